@@ -1,0 +1,38 @@
+# The everyday commands. Each target that needs packages runs `setup` first,
+# so `make test` and `make demo` work alone on a fresh Debian machine.
+.PHONY: all build setup configure ui test test-cpp test-ui demo run bench format clean
+
+all: build
+
+setup:
+	@bash setup/setup.sh
+
+configure:
+	@[ -f build/build.ninja ] || cmake --preset default
+
+ui:
+	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
+
+build: configure ui
+	cmake --build --preset default
+
+test: setup
+	@$(MAKE) --no-print-directory build
+	@bash tests/run_all.sh
+
+demo: setup
+	@$(MAKE) --no-print-directory build
+	@bash scripts/demo.sh
+
+run: build
+	./build/pixelnook
+
+bench: setup
+	@$(MAKE) --no-print-directory build
+	@bash bench/run.sh
+
+format:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan ui/dist

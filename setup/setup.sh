@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package the project needs. Idempotent and
+# quick when everything is already there. Runs as root on Debian 12.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
+
+mapfile -t wanted < <(grep -v '^\s*#' "$here/apt-packages.txt" | sed 's/\s*$//' | grep -v '^$')
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Front-end packages: reinstalled only when the lock file changed.
+if [[ -f "$top/ui/package-lock.json" ]]; then
+  stamp="$top/ui/node_modules/.pixelnook-lock-stamp"
+  if [[ ! -f "$stamp" ]] || ! cmp -s "$stamp" "$top/ui/package-lock.json"; then
+    echo "setup: installing front-end packages"
+    (cd "$top/ui" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$top/ui/package-lock.json" "$stamp"
+  fi
+fi

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pn::utf8 {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
+bool is_valid(std::string_view text);
+
+// The first `count` code points of valid UTF-8 text (all of it when shorter).
+std::string first_code_points(std::string_view text, std::size_t count);
+
+}  // namespace pn::utf8

@@ -1,0 +1,94 @@
+#include "ipc/command_table.hpp"
+
+#include <array>
+
+#include "app/lifecycle_commands.hpp"
+#include "config/config_commands.hpp"
+#include "hotkeys/shortcut_commands.hpp"
+
+namespace pn::ipc {
+
+namespace {
+
+// One decoder per command: it reads the arguments by key and binds them to
+// the command's function. Commands without arguments ignore what they are given.
+
+template <Result<Json> (*Fn)(Context&)>
+Decoded<Job> no_args(std::string_view, const Json&) {
+  return Job([](Context& ctx) { return Fn(ctx); });
+}
+
+template <typename Args, Result<Json> (*Fn)(Context&, const Args&)>
+Job bind(Args args) {
+  return [args = std::move(args)](Context& ctx) { return Fn(ctx, args); };
+}
+
+Decoded<Job> decode_save_config(std::string_view command, const Json& json) {
+  const ArgReader args(command, json);
+  auto days = args.u32("retentionDays");
+  if (!days) return std::unexpected(days.error());
+  auto auto_delete = args.boolean("autoDelete");
+  if (!auto_delete) return std::unexpected(auto_delete.error());
+  return bind<config::SaveConfigArgs, config::save_config_command>({*days, *auto_delete});
+}
+
+Decoded<Job> decode_set_hosting(std::string_view command, const Json& json) {
+  auto host = ArgReader(command, json).host("hosting");
+  if (!host) return std::unexpected(host.error());
+  return bind<config::SetHostingArgs, config::set_hosting>({*host});
+}
+
+Decoded<Job> decode_save_notify_link(std::string_view command, const Json& json) {
+  auto enabled = ArgReader(command, json).boolean("enabled");
+  if (!enabled) return std::unexpected(enabled.error());
+  return bind<config::SaveNotifyLinkArgs, config::save_notify_link>({*enabled});
+}
+
+Decoded<Job> decode_save_profiles(std::string_view command, const Json& json) {
+  auto profiles = ArgReader(command, json).profiles("profiles");
+  if (!profiles) return std::unexpected(profiles.error());
+  return bind<hotkeys::SaveProfilesArgs, hotkeys::save_profiles>({*profiles});
+}
+
+Decoded<Job> decode_save_last_choice(std::string_view command, const Json& json) {
+  const ArgReader args(command, json);
+  auto mode = args.optional_remembered_mode("mode");
+  if (!mode) return std::unexpected(mode.error());
+  auto after = args.optional_remembered_action("after");
+  if (!after) return std::unexpected(after.error());
+  return bind<hotkeys::SaveLastChoiceArgs, hotkeys::save_last_choice>({*mode, *after});
+}
+
+Decoded<Job> decode_debug_log(std::string_view command, const Json& json) {
+  auto message = ArgReader(command, json).string("message");
+  if (!message) return std::unexpected(message.error());
+  return bind<app::DebugLogArgs, app::debug_log>({*message});
+}
+
+constexpr auto M = Runs::Main;
+constexpr auto B = Runs::Background;
+
+const std::array kCommands = {
+    Command{"get_config", M, no_args<config::get_config>},
+    Command{"save_config", M, decode_save_config},
+    Command{"set_hosting", M, decode_set_hosting},
+    Command{"save_notify_link", M, decode_save_notify_link},
+    Command{"save_profiles", M, decode_save_profiles},
+    Command{"save_last_choice", M, decode_save_last_choice},
+    Command{"reset_last_choice", M, no_args<hotkeys::reset_last_choice>},
+    Command{"is_first_run", M, no_args<app::is_first_run_command>},
+    Command{"debug_log", M, decode_debug_log},
+};
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+  for (const auto& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace pn::ipc

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace pn::platform {
+
+// Positions and sizes in physical (device) pixels of the whole desktop.
+struct Point {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Rect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Rect&) const = default;
+  bool contains(double px, double py) const {
+    return px >= x && py >= y && px < static_cast<double>(x) + width &&
+           py < static_cast<double>(y) + height;
+  }
+};
+
+struct MonitorArea {
+  Rect bounds;
+  Rect work_area;  // the monitor without panels and task bars
+  bool primary = false;
+  double scale = 1.0;
+};
+
+// The desktop window shell: the program's windows by label, the monitors, the
+// pointer, events to the pages and the main thread.
+//
+// Threading: window operations, monitors and the cursor are main thread only.
+// `broadcast`, `run_on_main` and `exit` may be called from any thread; the
+// shell carries the work over to the main thread itself.
+class WindowShell {
+ public:
+  virtual ~WindowShell() = default;
+
+  virtual bool exists(std::string_view label) = 0;
+  virtual Result<void> show(std::string_view label) = 0;
+  virtual Result<void> hide(std::string_view label) = 0;
+  virtual Result<void> focus(std::string_view label) = 0;
+  virtual Result<bool> is_visible(std::string_view label) = 0;
+  virtual Result<Size> outer_size(std::string_view label) = 0;
+  virtual Result<Point> outer_position(std::string_view label) = 0;
+  virtual Result<void> set_outer_position(std::string_view label, Point where) = 0;
+  virtual Result<void> destroy(std::string_view label) = 0;
+
+  virtual std::vector<MonitorArea> monitors() = 0;
+  // The pointer in physical desktop pixels, or nothing when it cannot be read.
+  virtual std::optional<std::pair<double, double>> cursor_position() = 0;
+
+  // Delivers an event to every window's page. Never waits for the pages.
+  virtual void broadcast(std::string_view event, std::string_view payload_json) = 0;
+  virtual void run_on_main(std::function<void()> work) = 0;
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace pn::platform
