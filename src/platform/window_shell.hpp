@@ -43,6 +43,22 @@ struct MonitorArea {
   double scale = 1.0;
 };
 
+enum class NavigationVerdict { Allow, Deny };
+
+// The small window in which the hosting service runs its security check.
+// `on_navigation` is asked about every navigation the window is about to make
+// (its first load included); `on_closed` is called once when the window goes
+// away for any reason (the user closed it, or `destroy("guest")`). Both run on
+// the main thread.
+struct GuestWindowRequest {
+  std::string label = "guest";
+  std::string url;
+  std::string title;
+  Size size;  // logical pixels
+  std::function<NavigationVerdict(std::string_view url)> on_navigation;
+  std::function<void()> on_closed;
+};
+
 // The desktop window shell: the program's windows by label, the monitors, the
 // pointer, events to the pages and the main thread.
 //
@@ -62,6 +78,8 @@ class WindowShell {
   virtual Result<Point> outer_position(std::string_view label) = 0;
   virtual Result<void> set_outer_position(std::string_view label, Point where) = 0;
   virtual Result<void> destroy(std::string_view label) = 0;
+  // Opens a window that shows an outside page under the shell's control.
+  virtual Result<void> open_guest_window(GuestWindowRequest request) = 0;
 
   virtual std::vector<MonitorArea> monitors() = 0;
   // The pointer in physical desktop pixels, or nothing when it cannot be read.

@@ -1,5 +1,7 @@
 #include "platform/headless/headless_shell.hpp"
 
+#include <memory>
+
 namespace pn::platform {
 
 HeadlessShell::HeadlessShell() {
@@ -136,11 +138,54 @@ Result<void> HeadlessShell::set_outer_position(std::string_view label, Point whe
 }
 
 Result<void> HeadlessShell::destroy(std::string_view label) {
-  std::lock_guard lock(m_mutex);
-  if (m_windows.erase(std::string(label)) == 0) {
-    return fail("window " + std::string(label) + " not found");
+  std::function<void()> on_closed;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_windows.erase(std::string(label)) == 0) {
+      return fail("window " + std::string(label) + " not found");
+    }
+    if (m_guest && m_guest->label == label) on_closed = std::move(m_guest->on_closed);
   }
+  if (on_closed) on_closed();
   return {};
+}
+
+Result<void> HeadlessShell::open_guest_window(GuestWindowRequest request) {
+  std::vector<std::string> script;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_windows.contains(request.label)) return fail("window " + request.label + " exists");
+    m_windows[request.label] = Window{true, {}, request.size};
+    script = m_guest_script;
+    m_guest = request;
+  }
+  // The page loads and moves on as the script says, one step per main-loop turn,
+  // until a navigation is refused or the window is gone.
+  const std::string label = request.label;
+  auto navigations = std::make_shared<std::vector<std::string>>(std::move(script));
+  auto step = std::make_shared<std::function<void(std::size_t)>>();
+  *step = [this, label, navigations, step](std::size_t index) {
+    if (index >= navigations->size() || !exists(label)) return;
+    std::function<NavigationVerdict(std::string_view)> judge;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_guest) judge = m_guest->on_navigation;
+    }
+    if (!judge || judge((*navigations)[index]) == NavigationVerdict::Deny) return;
+    run_on_main([step, index] { (*step)(index + 1); });
+  };
+  run_on_main([step] { (*step)(0); });
+  return {};
+}
+
+void HeadlessShell::script_guest_navigations(std::vector<std::string> urls) {
+  std::lock_guard lock(m_mutex);
+  m_guest_script = std::move(urls);
+}
+
+std::optional<GuestWindowRequest> HeadlessShell::last_guest_request() const {
+  std::lock_guard lock(m_mutex);
+  return m_guest;
 }
 
 std::vector<MonitorArea> HeadlessShell::monitors() {

@@ -53,6 +53,12 @@ class HeadlessShell : public WindowShell {
   Result<Point> outer_position(std::string_view label) override;
   Result<void> set_outer_position(std::string_view label, Point where) override;
   Result<void> destroy(std::string_view label) override;
+  Result<void> open_guest_window(GuestWindowRequest request) override;
+
+  // What an opened guest window "navigates" to, in order, as a browser would.
+  // With no script the window stays open until destroyed.
+  void script_guest_navigations(std::vector<std::string> urls);
+  std::optional<GuestWindowRequest> last_guest_request() const;
   std::vector<MonitorArea> monitors() override;
   std::optional<std::pair<double, double>> cursor_position() override;
   void broadcast(std::string_view event, std::string_view payload_json) override;
@@ -70,6 +76,8 @@ class HeadlessShell : public WindowShell {
   std::function<void(const Event&)> m_listener;
   std::deque<std::function<void()>> m_main_queue;
   std::optional<int> m_exit_code;
+  std::vector<std::string> m_guest_script;
+  std::optional<GuestWindowRequest> m_guest;
 };
 
 }  // namespace pn::platform
