@@ -1,0 +1,447 @@
+// The capture overlay's state machine: from "trigger-screenshot" to a capture
+// file, then the prompt, the annotator or the upload with its toast, clipboard
+// and notifications. The screen only draws this state and forwards input.
+
+import { createStore } from 'zustand';
+import { emit, errorText, invoke, shell } from '../bridge';
+import { cut, t } from '../i18n';
+import {
+  choiceToRemember,
+  DEFAULT_TRIGGER,
+  openingMode,
+  parseTrigger,
+  type Action,
+  type SelectionMode,
+  type Trigger,
+} from './choice';
+import { isLargeEnough, regionFromDrag, toPhysical, type Point, type Rect } from './region';
+import { MAX_NOTIFICATION_TEXT, uploadErrorMessage } from './uploadErrors';
+
+// Time for the desktop to repaint after a window hid itself, so that the
+// capture shows what was under it rather than the window.
+export const SETTLE_MS = 100;
+
+export type Phase = 'selecting' | 'prompting';
+
+export interface WindowEntry {
+  id: number;
+  title: string;
+  app_name: string;
+  width: number;
+  height: number;
+}
+
+export interface OverlayState {
+  phase: Phase;
+  mode: SelectionMode;
+  dragStart: Point | null;
+  dragCurrent: Point | null;
+  // null while the window list is loading.
+  windows: WindowEntry[] | null;
+  pending: string | null;
+  busy: boolean;
+  trigger: Trigger;
+  usedMode: SelectionMode;
+  preferred: Action;
+}
+
+const initialState: OverlayState = {
+  phase: 'selecting',
+  mode: 'region',
+  dragStart: null,
+  dragCurrent: null,
+  windows: null,
+  pending: null,
+  busy: false,
+  trigger: DEFAULT_TRIGGER,
+  usedMode: 'region',
+  preferred: 'save',
+};
+
+export interface KeyInput {
+  key: string;
+  ctrlKey?: boolean;
+  altKey?: boolean;
+  metaKey?: boolean;
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+function ignore(): void {}
+
+function parseWindows(value: unknown): WindowEntry[] {
+  if (!Array.isArray(value)) return [];
+  const out: WindowEntry[] = [];
+  for (const item of value) {
+    if (!item || typeof item !== 'object') continue;
+    const w = item as Record<string, unknown>;
+    const id = Number(w.id);
+    if (!Number.isInteger(id) || id < 0) continue;
+    out.push({
+      id,
+      title: typeof w.title === 'string' ? w.title : '',
+      app_name: typeof w.app_name === 'string' ? w.app_name : '',
+      width: Number.isFinite(Number(w.width)) ? Number(w.width) : 0,
+      height: Number.isFinite(Number(w.height)) ? Number(w.height) : 0,
+    });
+  }
+  return out;
+}
+
+function capturePath(value: unknown): string {
+  if (typeof value !== 'string' || value === '') throw 'the capture answered no file path';
+  return value;
+}
+
+export function createOverlay() {
+  const store = createStore<OverlayState>(() => ({ ...initialState }));
+  const get = store.getState;
+  const set = store.setState;
+  // Answers that arrive after a newer request of the same kind are dropped.
+  let listRequest = 0;
+  let triggerSeq = 0;
+
+  function log(line: string): void {
+    console.log(line);
+    invoke('debug_log', { message: line }).catch(ignore);
+  }
+
+  async function hideSelf(): Promise<void> {
+    await shell.hide().catch(ignore);
+  }
+
+  async function showSelf(): Promise<void> {
+    try {
+      await shell.show();
+      await shell.focus();
+    } catch (error) {
+      log('[overlay] could not open: ' + errorText(error));
+    }
+  }
+
+  async function notify(title: string, body: string): Promise<void> {
+    await shell.notify(title, body).catch(ignore);
+  }
+
+  function resetAfterRun(): void {
+    set({ phase: 'selecting', busy: false, dragStart: null, dragCurrent: null });
+    setMode('region');
+  }
+
+  function setMode(mode: SelectionMode): void {
+    listRequest++;
+    if (mode !== 'window') {
+      set({ mode, dragStart: null, dragCurrent: null, windows: null });
+      return;
+    }
+    const request = listRequest;
+    set({ mode, dragStart: null, dragCurrent: null, windows: null });
+    invoke('list_windows').then(
+      (value) => {
+        if (request === listRequest) set({ windows: parseWindows(value) });
+      },
+      (error) => {
+        log('[overlay] list_windows FAILED: ' + errorText(error));
+        if (request === listRequest) set({ windows: [] });
+      },
+    );
+  }
+
+  async function onTrigger(payload: unknown): Promise<void> {
+    if (get().busy) return;
+    const seq = ++triggerSeq;
+    const trigger = parseTrigger(payload);
+    set({
+      trigger,
+      preferred: trigger.last_after ?? 'save',
+      phase: 'selecting',
+      pending: null,
+      dragStart: null,
+      dragCurrent: null,
+    });
+    let toastWasVisible = false;
+    try {
+      toastWasVisible = (await invoke<boolean>('hide_toast')) === true;
+    } catch {
+      // The capture goes on without waiting.
+    }
+    if (toastWasVisible) await sleep(SETTLE_MS);
+    // A newer trigger, or a capture started meanwhile, takes over.
+    if (seq !== triggerSeq || get().busy) return;
+    if (trigger.mode === 'full_screen' || trigger.mode === 'active_window') {
+      await directCapture(trigger.mode);
+      return;
+    }
+    setMode(openingMode(trigger));
+    await showSelf();
+  }
+
+  async function directCapture(mode: 'full_screen' | 'active_window'): Promise<void> {
+    set({ busy: true });
+    const command = mode === 'full_screen' ? 'capture_at_cursor' : 'capture_active_window';
+    log('[overlay] ' + command);
+    let path: string;
+    try {
+      path = capturePath(await invoke(command));
+    } catch (error) {
+      const text = errorText(error);
+      if (mode === 'active_window' && text.includes('no_active_window')) {
+        // Nothing to capture in front: let the user pick the window instead.
+        set({ busy: false });
+        setMode('window');
+        await showSelf();
+        return;
+      }
+      await captureFailed(text);
+      return;
+    }
+    log('[overlay] captured to: ' + path);
+    await afterCapture(path);
+  }
+
+  async function captureFailed(text: string): Promise<void> {
+    log('[overlay] capture FAILED: ' + text);
+    await notify(t('notify.error'), cut(text, MAX_NOTIFICATION_TEXT));
+    await hideSelf();
+    resetAfterRun();
+  }
+
+  function pointerDown(point: Point): void {
+    const s = get();
+    if (s.phase !== 'selecting' || s.mode !== 'region') return;
+    set({ dragStart: point, dragCurrent: point });
+  }
+
+  function pointerMove(point: Point): void {
+    if (get().dragStart) set({ dragCurrent: point });
+  }
+
+  async function pointerUp(point: Point): Promise<void> {
+    const start = get().dragStart;
+    if (!start) return;
+    const rect = regionFromDrag(start, point);
+    set({ dragStart: null, dragCurrent: null });
+    if (get().busy || !isLargeEnough(rect)) return;
+    await captureRegion(rect);
+  }
+
+  async function captureRegion(rect: Rect): Promise<void> {
+    set({ busy: true });
+    let physical: Rect;
+    try {
+      // Read before hiding: a hidden window has no reliable position.
+      const origin = await shell.position();
+      const scale = origin.scale || globalThis.devicePixelRatio || 1;
+      physical = toPhysical(rect, origin, scale);
+    } catch (error) {
+      await captureFailed(errorText(error));
+      return;
+    }
+    await hideSelf();
+    await sleep(SETTLE_MS);
+    set({ usedMode: 'region' });
+    log(`[overlay] capture_region x=${physical.x} y=${physical.y} w=${physical.width} h=${physical.height}`);
+    await runCapture('capture_region', { ...physical });
+  }
+
+  async function captureFullScreen(): Promise<void> {
+    if (get().busy) return;
+    set({ busy: true });
+    let x: number;
+    let y: number;
+    try {
+      const origin = await shell.position();
+      x = Math.round(origin.x);
+      y = Math.round(origin.y);
+    } catch (error) {
+      await captureFailed(errorText(error));
+      return;
+    }
+    await hideSelf();
+    await sleep(SETTLE_MS);
+    set({ usedMode: 'fullScreen' });
+    log(`[overlay] capture_full_screen at x=${x} y=${y}`);
+    await runCapture('capture_full_screen', { x, y });
+  }
+
+  async function captureWindow(id: number): Promise<void> {
+    if (get().busy) return;
+    set({ busy: true });
+    await hideSelf();
+    await sleep(SETTLE_MS);
+    set({ usedMode: 'window' });
+    log(`[overlay] capture_window id=${id}`);
+    await runCapture('capture_window', { id });
+  }
+
+  async function runCapture(command: string, args: Record<string, unknown>): Promise<void> {
+    let path: string;
+    try {
+      path = capturePath(await invoke(command, args));
+    } catch (error) {
+      await captureFailed(errorText(error));
+      return;
+    }
+    log('[overlay] captured to: ' + path);
+    await afterCapture(path);
+  }
+
+  async function afterCapture(path: string): Promise<void> {
+    set({ pending: path });
+    const { after } = get().trigger;
+    if (after === 'share') {
+      await saveAndShare();
+    } else if (after === 'annotate') {
+      await edit();
+    } else {
+      set({ phase: 'prompting' });
+      // Shown from a fresh task so the prompt is drawn before the window appears.
+      setTimeout(() => void showSelf(), 0);
+    }
+  }
+
+  async function edit(): Promise<void> {
+    const path = get().pending;
+    if (!path) return;
+    set({ pending: null });
+    try {
+      await hideSelf();
+      await shell.showByLabel('annotator');
+      await emit('annotator-load', { path });
+      log('[overlay] -> annotator: ' + path);
+      await remember('edit');
+    } catch (error) {
+      log('[overlay] open annotator FAILED: ' + errorText(error));
+    } finally {
+      set({ phase: 'selecting', busy: false });
+      setMode('region');
+    }
+  }
+
+  async function saveAndShare(): Promise<void> {
+    const path = get().pending;
+    if (!path) return;
+    set({ pending: null });
+    if (await upload(path)) await remember('save');
+  }
+
+  function cancelPrompt(): void {
+    // The capture file stays; the captures directory is cleaned at start.
+    set({ pending: null, phase: 'selecting', busy: false });
+    void hideSelf();
+  }
+
+  async function showToastState(state: string): Promise<boolean> {
+    try {
+      await invoke('show_toast', { state });
+      return true;
+    } catch (error) {
+      log('[overlay] toast failed (non-fatal): ' + errorText(error));
+      return false;
+    }
+  }
+
+  // Uploads a capture file and puts its link on the clipboard. Answers whether
+  // the link reached the clipboard.
+  async function upload(path: string): Promise<boolean> {
+    set({ busy: true, phase: 'selecting' });
+    await hideSelf();
+    await showToastState('uploading');
+    try {
+      const link = await invoke('upload_screenshot', { imagePath: path });
+      if (typeof link !== 'string' || link === '') throw 'the upload answered no link';
+      log('[overlay] upload OK, link: ' + link);
+      await shell.writeClipboard(link);
+    } catch (error) {
+      const text = errorText(error);
+      log('[overlay] upload FAILED: ' + text);
+      if (text === 'relay_daily_limit' && (await showToastState('limit_reached'))) {
+        resetAfterRun();
+        return false;
+      }
+      invoke('hide_toast').catch(ignore);
+      await notify(t('notify.error'), uploadErrorMessage(text, t));
+      resetAfterRun();
+      return false;
+    }
+    if (!(await showToastState('copied'))) {
+      await notify(t('notify.app_name'), t('notify.link_copied'));
+    }
+    resetAfterRun();
+    return true;
+  }
+
+  async function remember(action: Action): Promise<void> {
+    const { trigger, usedMode } = get();
+    const choice = choiceToRemember(trigger, usedMode, action);
+    if (!choice) return;
+    try {
+      await invoke('save_last_choice', { mode: choice.mode, after: choice.after });
+    } catch (error) {
+      log('[overlay] save_last_choice FAILED: ' + errorText(error));
+    }
+  }
+
+  async function uploadFromPath(payload: unknown): Promise<void> {
+    const path = payload && typeof payload === 'object' ? (payload as { path?: unknown }).path : undefined;
+    if (typeof path !== 'string' || path === '') return;
+    await upload(path);
+  }
+
+  // Handles one key press. Answers true when the key was used, so the page's
+  // default handling is skipped; Escape always passes on.
+  function key(input: KeyInput): boolean {
+    if (input.ctrlKey || input.altKey || input.metaKey) return false;
+    const s = get();
+    const k = input.key;
+    if (s.phase === 'prompting') {
+      if (k === 'Escape') {
+        cancelPrompt();
+        return false;
+      }
+      if (k === 'e' || k === 'E') {
+        void edit();
+        return true;
+      }
+      if (k === 's' || k === 'S') {
+        void saveAndShare();
+        return true;
+      }
+      if (k === 'Enter') {
+        void (s.preferred === 'edit' ? edit() : saveAndShare());
+        return true;
+      }
+      return false;
+    }
+    if (s.busy) return false;
+    if (k === 'Escape') {
+      void hideSelf();
+      return false;
+    }
+    const modes: Record<string, SelectionMode> = { r: 'region', f: 'fullScreen', w: 'window' };
+    const mode = modes[k.toLowerCase()];
+    if (k.length === 1 && mode) {
+      setMode(mode);
+      return true;
+    }
+    return false;
+  }
+
+  return {
+    store,
+    onTrigger,
+    uploadFromPath,
+    setMode,
+    pointerDown,
+    pointerMove,
+    pointerUp,
+    captureFullScreen,
+    captureWindow,
+    edit,
+    saveAndShare,
+    cancelPrompt,
+    key,
+  };
+}
+
+export type OverlayController = ReturnType<typeof createOverlay>;

@@ -1,0 +1,43 @@
+import { defineConfig, type Plugin } from 'vite';
+import react from '@vitejs/plugin-react';
+import { headerPolicy, metaPolicy } from './csp.ts';
+
+// Puts the content security policy into the built page and writes its header
+// form beside it. The development server goes without it, because its module
+// reloading needs inline scripts and a socket.
+function contentSecurityPolicy(): Plugin {
+  return {
+    name: 'pixelnook-csp',
+    apply: 'build',
+    transformIndexHtml() {
+      return [
+        {
+          tag: 'meta',
+          attrs: { 'http-equiv': 'Content-Security-Policy', content: metaPolicy() },
+          injectTo: 'head-prepend',
+        },
+      ];
+    },
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: 'content-security-policy.txt', source: headerPolicy() + '\n' });
+    },
+  };
+}
+
+export default defineConfig({
+  // The desktop shell serves the page from its own URI scheme, so every asset
+  // address must be relative to index.html.
+  base: './',
+  plugins: [react(), contentSecurityPolicy()],
+  server: { fs: { allow: ['..'] } },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // One script, one style sheet and the logo as its own file.
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: false,
+    chunkSizeWarningLimit: 2000,
+  },
+});
