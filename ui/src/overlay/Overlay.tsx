@@ -189,8 +189,10 @@ function WindowPicker({
 }) {
   return (
     <div className="ov-picker">
-      <h2 className="ov-picker-title">{t('overlay.window.title')}</h2>
-      <p className="ov-picker-sub">{t('overlay.window.subtitle')}</p>
+      <div className="ov-picker-head">
+        <h2 className="ov-picker-title">{t('overlay.window.title')}</h2>
+        <p className="ov-picker-sub">{t('overlay.window.subtitle')}</p>
+      </div>
       {windows === null ? (
         <p className="ov-picker-note" role="status">
           <span className="spinner" aria-hidden /> {t('overlay.window.loading')}

@@ -1,0 +1,110 @@
+import type { Browser } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, Screen, type ScreenOptions } from './harness';
+
+let browser: Browser;
+let screen: Screen | undefined;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+afterEach(async () => {
+  const problems = screen?.problems ?? [];
+  await screen?.close();
+  screen = undefined;
+  expect(problems).toEqual([]);
+});
+
+async function openMain(options: ScreenOptions = {}) {
+  screen = await Screen.open(browser, { viewport: { width: 920, height: 680 }, ...options });
+  return screen;
+}
+
+describe('main window in Chromium', () => {
+  it('wizard: Google Drive after a failed try, then Finish opens the settings', async () => {
+    const longError = 'Sign-in was cancelled in the browser before access was granted to PixelNook, so nothing was stored at all.';
+    const s = await openMain({ answers: { authenticate: { error: longError } } });
+    await s.page.getByText('Start without an account').waitFor();
+    expect(await s.page.evaluate(() => document.title)).toBe('PixelNook');
+    const buttons = await s.page.getByRole('button').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().height));
+    expect(Math.min(...buttons)).toBeGreaterThanOrEqual(44);
+    await s.shot('wizard-welcome', { readme: true });
+
+    await s.page.getByRole('button', { name: 'Use my Google Drive' }).click();
+    await s.page.getByRole('heading', { name: 'Connect Google Drive' }).waitFor();
+    await s.shot('wizard-connect');
+    await s.page.getByRole('button', { name: 'Connect Google Drive' }).click();
+    await s.page.getByRole('alert').waitFor();
+    expect(await s.page.getByRole('alert').textContent()).toBe('Error: ' + longError.slice(0, 80));
+    await s.shot('wizard-connect-error');
+
+    await s.answer('authenticate', { hold: true });
+    await s.page.getByRole('button', { name: 'Retry' }).click();
+    await s.page.getByText('A browser window will open. Grant access, then return here.').waitFor();
+    expect(await s.page.getByRole('button', { name: 'Loading…' }).isDisabled()).toBe(true);
+    await s.shot('wizard-connect-busy');
+    await s.release('authenticate', { ok: true, value: 'ada.lovelace@example.com' });
+    await s.page.getByText('Connected!').waitFor();
+    expect(await s.page.getByText('ada.lovelace@example.com').getAttribute('class')).toContain('ltr');
+    await s.shot('wizard-success');
+
+    // A "navigate" during the wizard only brings the window up; the section waits.
+    await s.event('navigate', 'account');
+    await s.waitForCall('shell:window.focus');
+    expect(await s.page.getByText('Connected!').count()).toBe(1);
+
+    await s.page.getByRole('button', { name: 'Finish' }).click();
+    await s.page.locator('.st[data-category="hosting"]').waitFor();
+    expect((await s.waitForCall('set_hosting')).args).toEqual({ hosting: 'drive' });
+    const names = await s.names();
+    expect(names.slice(names.indexOf('set_hosting'))).toEqual(['set_hosting', 'shell:autostart.enable']);
+  });
+
+  it('wizard: "Start without an account" stores the hosting service only', async () => {
+    const s = await openMain();
+    await s.page.getByRole('button', { name: 'Start without an account' }).click();
+    await s.page.locator('.st').waitFor();
+    expect((await s.waitForCall('set_hosting')).args).toEqual({ hosting: 'pixelnook' });
+    expect(await s.names()).not.toContain('authenticate');
+  });
+
+  it('after the first run the settings open, and "about" switches to About', async () => {
+    const s = await openMain({ answers: { is_first_run: { value: false } } });
+    await s.page.locator('.st[data-category="capture"]').waitFor();
+    await s.event('navigate', 'about');
+    await s.page.locator('.st[data-category="about"]').waitFor();
+    expect(await s.names()).toEqual(
+      expect.arrayContaining(['get_language', 'shell:notify.permission', 'is_first_run', 'shell:window.show', 'shell:window.focus']),
+    );
+  });
+
+  it('an odd window parameter builds the main screen without asking about notifications', async () => {
+    const s = await openMain({ search: '?window=bogus' });
+    await s.page.getByText('Start without an account').waitFor();
+    expect(await s.names()).not.toContain('shell:notify.permission');
+  });
+
+  it('Arabic mirrors the page and French turns it back', async () => {
+    const s = await openMain({ answers: { get_language: { value: 'ar' } } });
+    await s.page.locator('.wz').waitFor();
+    const attrs = () => s.page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]);
+    expect(await attrs()).toEqual(['ar', 'rtl']);
+    await s.shot('wizard-welcome-ar', { readme: true });
+    await s.event('language-changed', 'fr');
+    expect(await attrs()).toEqual(['fr', 'ltr']);
+    await s.event('language-changed', 'he');
+    expect(await attrs()).toEqual(['he', 'rtl']);
+  });
+
+  it('keyboard focus shows the accent ring', async () => {
+    const s = await openMain();
+    await s.page.getByText('Start without an account').waitFor();
+    await s.page.keyboard.press('Tab');
+    const ring = await s.page.evaluate(() => getComputedStyle(document.activeElement!).boxShadow);
+    expect(ring).toContain('rgb(37, 99, 235) 0px 0px 0px 4px');
+    expect(ring).toContain('rgb(15, 23, 42) 0px 0px 0px 2px');
+  });
+});

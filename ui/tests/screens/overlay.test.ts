@@ -1,0 +1,220 @@
+import type { Browser } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { fakeWindows, launchBrowser, Screen, type ScreenOptions } from './harness';
+
+const PATH = '/home/ada/.cache/com.pixelnook.app/captures/cap-1733000000000000000.png';
+const LINK = 'https://pixelnook.example/k3Vx9q.png';
+
+let browser: Browser;
+let screen: Screen | undefined;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+afterEach(async () => {
+  const problems = screen?.problems ?? [];
+  await screen?.close();
+  screen = undefined;
+  expect(problems).toEqual([]);
+});
+
+async function openOverlay(options: ScreenOptions = {}) {
+  screen = await Screen.open(browser, {
+    window: 'overlay',
+    ...options,
+    answers: {
+      capture_region: { value: PATH },
+      capture_full_screen: { value: PATH },
+      capture_window: { value: PATH },
+      upload_screenshot: { value: LINK },
+      list_windows: { value: fakeWindows() },
+      ...options.answers,
+    },
+  });
+  await screen.page.locator('.ov').waitFor();
+  return screen;
+}
+
+async function trigger(s: Screen, payload: Record<string, unknown> = {}) {
+  const shown = (await s.names()).filter((n) => n === 'shell:window.show').length;
+  await s.event('trigger-screenshot', { mode: 'ask', after: 'ask', last_mode: null, last_after: null, ...payload });
+  await s.waitForCall('shell:window.show', shown + 1);
+}
+
+describe('capture overlay in Chromium', () => {
+  it.each([
+    { name: 'scale 1 on a monitor right of the first', scale: 1, origin: { x: 1920, y: 0 }, expected: { x: 2020, y: 120, width: 300, height: 200 } },
+    { name: 'scale 2 at the origin', scale: 2, origin: { x: 0, y: 0 }, expected: { x: 200, y: 240, width: 600, height: 400 } },
+    { name: 'scale 2 on a monitor right of the first', scale: 2, origin: { x: 2560, y: 0 }, expected: { x: 2760, y: 240, width: 600, height: 400 } },
+  ])('drag a region at $name: hidden first, then the physical rectangle', async ({ scale, origin, expected }) => {
+    const s = await openOverlay({ scale, answers: { 'shell:window.position': { value: { ...origin, scale } } } });
+    const transparent = await s.page.evaluate(() => [
+      getComputedStyle(document.body).backgroundColor,
+      getComputedStyle(document.getElementById('root')!).backgroundColor,
+      document.body.classList.contains('overlay-mode'),
+    ]);
+    expect(transparent).toEqual(['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)', true]);
+    await trigger(s);
+    await s.page.getByText('Select an area  •  ESC to cancel').waitFor();
+    await s.page.mouse.move(100, 120);
+    await s.page.mouse.down();
+    await s.page.mouse.move(250, 220, { steps: 4 });
+    await s.page.mouse.move(400, 320, { steps: 4 });
+    expect(await s.page.locator('.ov-size').textContent()).toBe('300 × 200');
+    if (scale === 1 && origin.x === 1920) {
+      await s.paintDesktop();
+      await s.shot('overlay-region', { readme: true });
+    }
+    await s.page.mouse.up();
+    const capture = await s.waitForCall('capture_region');
+    expect(capture.args).toEqual(expected);
+    const calls = await s.calls();
+    const hide = calls.findLast((c) => c.name === 'window.hide' && c.at < capture.at)!;
+    expect(hide).toBeDefined();
+    expect(capture.at - hide.at).toBeGreaterThanOrEqual(95);
+    expect(await s.logs()).toContain(`[overlay] capture_region x=${expected.x} y=${expected.y} w=${expected.width} h=${expected.height}`);
+  });
+
+  it('a 9 × 200 drag captures nothing and keeps the overlay open', async () => {
+    const s = await openOverlay();
+    await trigger(s);
+    await s.page.mouse.move(300, 100);
+    await s.page.mouse.down();
+    await s.page.mouse.move(309, 300, { steps: 3 });
+    await s.page.mouse.up();
+    await s.page.getByText('Select an area  •  ESC to cancel').waitFor();
+    const names = await s.names();
+    expect(names).not.toContain('capture_region');
+    expect(names).not.toContain('shell:window.hide');
+  });
+
+  it('R, F and W switch modes; a window card captures that window', async () => {
+    const s = await openOverlay({ viewport: { width: 1280, height: 800 } });
+    await s.paintDesktop();
+    await trigger(s);
+    await s.shot('overlay-mode-region');
+    await s.page.keyboard.press('f');
+    await s.page.getByRole('button', { name: /Capture this screen/ }).waitFor();
+    expect(await s.page.getByRole('radio', { name: /Full Screen/ }).getAttribute('aria-checked')).toBe('true');
+    await s.shot('overlay-mode-fullscreen');
+    await s.page.keyboard.press('W');
+    await s.page.getByText('Pick a window').waitFor();
+    await s.page.locator('.ov-window').first().waitFor();
+    const cards = await s.page.locator('.ov-window-title').allTextContents();
+    expect(cards).toEqual([
+      'Quarterly report.odt — LibreOffice Writer',
+      'Inbox — Thunderbird',
+      'Terminal',
+      'gimp',
+      '#4194366',
+    ]);
+    // Two columns on a page at least 640 pixels wide.
+    const [a, b] = await s.page.locator('.ov-window').evaluateAll((els) => els.slice(0, 2).map((e) => e.getBoundingClientRect().top));
+    expect(a).toBe(b);
+    await s.shot('overlay-mode-window', { readme: true });
+    await s.page.keyboard.press('r');
+    await s.page.getByText('Select an area  •  ESC to cancel').waitFor();
+    await s.page.keyboard.press('w');
+    await s.page.locator('.ov-window', { hasText: 'Terminal' }).click();
+    expect((await s.waitForCall('capture_window')).args).toEqual({ id: 4194340 });
+    expect((await s.names()).filter((n) => n === 'list_windows')).toHaveLength(2);
+  });
+
+  it('the picker has one column on a narrow page and says when there is nothing', async () => {
+    const s = await openOverlay({ viewport: { width: 600, height: 700 }, answers: { list_windows: { error: 'no window manager' } } });
+    await trigger(s, { last_mode: 'window' });
+    await s.page.getByText('No windows available right now.').waitFor();
+    await s.answer('list_windows', { value: fakeWindows() });
+    await s.page.keyboard.press('w');
+    await s.page.locator('.ov-window').first().waitFor();
+    const [a, b] = await s.page.locator('.ov-window').evaluateAll((els) => els.slice(0, 2).map((e) => e.getBoundingClientRect().top));
+    expect(b).toBeGreaterThan(a!);
+  });
+
+  it('the prompt: E opens the annotator', async () => {
+    const s = await openOverlay();
+    await s.paintDesktop();
+    await trigger(s, { last_after: 'edit' });
+    await s.page.mouse.move(200, 150);
+    await s.page.mouse.down();
+    await s.page.mouse.move(700, 450, { steps: 4 });
+    await s.page.mouse.up();
+    await s.page.getByRole('dialog', { name: 'What now?' }).waitFor();
+    await s.waitForCall('shell:window.show', 2);
+    expect(await s.page.locator('.ov-choice-preferred').getAttribute('data-action')).toBe('edit');
+    await s.shot('overlay-prompt', { readme: true });
+    await s.page.keyboard.press('e');
+    const load = await s.waitForCall('emit:annotator-load');
+    expect(load.args).toEqual({ event: 'annotator-load', payload: { path: PATH } });
+    const names = await s.names();
+    expect(names.slice(names.indexOf('capture_region') + 1)).toEqual([
+      'shell:window.show',
+      'shell:window.focus',
+      'shell:window.hide',
+      'shell:window.showByLabel',
+      'emit:annotator-load',
+      'save_last_choice',
+    ]);
+    expect((await s.waitForCall('save_last_choice')).args).toEqual({ mode: 'region', after: 'edit' });
+    expect((await s.waitForCall('shell:window.showByLabel')).args).toEqual({ label: 'annotator' });
+    await s.page.locator('.ov[data-phase="selecting"][data-busy="false"]').waitFor();
+  });
+
+  it('the prompt: S saves and shares, the link goes to the clipboard', async () => {
+    const s = await openOverlay();
+    await trigger(s);
+    await s.page.mouse.move(50, 50);
+    await s.page.mouse.down();
+    await s.page.mouse.move(250, 250, { steps: 3 });
+    await s.page.mouse.up();
+    await s.page.getByRole('dialog', { name: 'What now?' }).waitFor();
+    expect(await s.page.locator('.ov-choice-preferred').getAttribute('data-action')).toBe('save');
+    await s.page.keyboard.press('S');
+    await s.waitForCall('save_last_choice');
+    const calls = (await s.calls()).filter((c) => ['show_toast', 'upload_screenshot', 'clipboard.writeText', 'save_last_choice'].includes(c.name));
+    expect(calls.map((c) => [c.name, c.args])).toEqual([
+      ['show_toast', { state: 'uploading' }],
+      ['upload_screenshot', { imagePath: PATH }],
+      ['clipboard.writeText', { text: LINK }],
+      ['show_toast', { state: 'copied' }],
+      ['save_last_choice', { mode: 'region', after: 'save' }],
+    ]);
+  });
+
+  it('the prompt: Enter takes the preferred action, Escape cancels', async () => {
+    const s = await openOverlay();
+    await trigger(s, { last_after: 'save' });
+    const region = async () => {
+      await s.page.mouse.move(50, 50);
+      await s.page.mouse.down();
+      await s.page.mouse.move(250, 250, { steps: 3 });
+      await s.page.mouse.up();
+      await s.page.getByRole('dialog', { name: 'What now?' }).waitFor();
+    };
+    await region();
+    await s.page.keyboard.press('Escape');
+    await s.page.getByRole('dialog').waitFor({ state: 'detached' });
+    expect(await s.names()).not.toContain('upload_screenshot');
+    await trigger(s, { last_after: 'save' });
+    await region();
+    await s.page.keyboard.press('Enter');
+    expect((await s.waitForCall('upload_screenshot')).args).toEqual({ imagePath: PATH });
+    expect(await s.names()).not.toContain('emit:annotator-load');
+  });
+
+  it('"relay_daily_limit" turns into the limit toast, without a notification', async () => {
+    const s = await openOverlay({ answers: { upload_screenshot: { error: 'relay_daily_limit' } } });
+    await s.event('trigger-screenshot', { mode: 'ask', after: 'share', last_mode: 'fullScreen', last_after: null });
+    await s.page.getByRole('button', { name: /Capture this screen/ }).click();
+    await s.waitForCall('show_toast', 2);
+    await s.page.locator('.ov[data-busy="false"]').waitFor();
+    const toasts = (await s.calls()).filter((c) => c.name === 'show_toast').map((c) => c.args.state);
+    expect(toasts).toEqual(['uploading', 'limit_reached']);
+    expect(await s.names()).not.toContain('shell:notify');
+    expect((await s.waitForCall('capture_full_screen')).args).toEqual({ x: 0, y: 0 });
+    expect(await s.logs()).toContain('[overlay] upload FAILED: relay_daily_limit');
+  });
+});

@@ -1,0 +1,92 @@
+import type { Browser } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, Screen, type ScreenOptions } from './harness';
+
+let browser: Browser;
+let screen: Screen | undefined;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+afterEach(async () => {
+  const problems = screen?.problems ?? [];
+  await screen?.close();
+  screen = undefined;
+  expect(problems).toEqual([]);
+});
+
+async function openToast(options: ScreenOptions = {}) {
+  screen = await Screen.open(browser, { window: 'toast', viewport: { width: 420, height: 88 }, ...options });
+  await screen.page.locator('.toast').waitFor();
+  await screen.paintDesktop();
+  return screen;
+}
+
+const card = (s: Screen) => s.page.locator('.toast');
+
+describe('uploader toast in Chromium', () => {
+  it('shows each state the back end sends, as a polite live region on a see-through page', async () => {
+    const s = await openToast();
+    expect(await card(s).getAttribute('aria-live')).toBe('polite');
+    expect(await card(s).getAttribute('role')).toBe('status');
+    expect(await s.page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgba(0, 0, 0, 0)');
+    expect(await s.page.locator('.toast-title').textContent()).toBe('Uploading your capture');
+    await s.shot('toast-uploading');
+
+    await s.event('toast-state', 'copied');
+    await s.page.locator('.toast[data-state="copied"]').waitFor();
+    expect(await s.page.locator('.toast-title').textContent()).toBe('Link copied!');
+    expect(await s.page.locator('.toast-subtitle').textContent()).toBe('The screenshot link is in your clipboard.');
+    const del = s.page.getByRole('button', { name: 'Delete' });
+    expect((await del.boundingBox())!.height).toBeGreaterThanOrEqual(44);
+    await s.shot('toast-copied', { readme: true });
+
+    await s.event('toast-state', 'limit_reached');
+    await s.page.getByRole('button', { name: 'Sign up' }).waitFor();
+    expect(await s.page.locator('.toast-title').textContent()).toBe('Daily limit reached');
+    expect(await s.page.getByRole('button', { name: 'Delete' }).count()).toBe(0);
+    await s.shot('toast-limit-reached');
+    await s.page.getByRole('button', { name: 'Sign up' }).click();
+    await s.waitForCall('open_account_settings');
+    const names = await s.names();
+    expect(names.slice(names.indexOf('shell:window.hide'))).toEqual(['shell:window.hide', 'open_account_settings']);
+  });
+
+  it('Delete: "Deleting…" while it runs, then "Capture deleted"', async () => {
+    const s = await openToast({ answers: { delete_last_upload: { hold: true } } });
+    await s.event('toast-state', 'copied');
+    await s.page.getByRole('button', { name: 'Delete' }).click();
+    const busy = s.page.getByRole('button', { name: 'Deleting…' });
+    await busy.waitFor();
+    expect(await busy.isDisabled()).toBe(true);
+    expect(await s.page.locator('.toast-title').textContent()).toBe('Link copied!');
+    await s.shot('toast-deleting');
+    await s.release('delete_last_upload', { ok: true, value: null });
+    await s.page.locator('.toast[data-state="deleted"]').waitFor();
+    expect(await s.page.locator('.toast-title').textContent()).toBe('Capture deleted');
+    expect(await s.page.getByRole('button').count()).toBe(0);
+    await s.shot('toast-deleted');
+  });
+
+  it('a failed Delete says so and offers it again', async () => {
+    const s = await openToast({ answers: { delete_last_upload: { error: 'nothing to delete' } } });
+    await s.event('toast-state', 'copied');
+    await s.page.getByRole('button', { name: 'Delete' }).click();
+    await s.page.locator('.toast[data-state="delete_failed"]').waitFor();
+    expect(await s.page.locator('.toast-title').textContent()).toBe('Could not delete the capture');
+    expect(await s.page.locator('.toast').textContent()).not.toContain('nothing to delete');
+    await s.shot('toast-delete-failed');
+    await s.answer('delete_last_upload', { value: null });
+    await s.page.getByRole('button', { name: 'Delete' }).click();
+    await s.page.locator('.toast[data-state="deleted"]').waitFor();
+  });
+
+  it('stops the spinner when the system asks for reduced motion', async () => {
+    const s = await openToast({ reducedMotion: true });
+    const animation = await s.page.locator('.toast-spinner').evaluate((el) => getComputedStyle(el).animationName);
+    expect(animation).toBe('none');
+  });
+});
