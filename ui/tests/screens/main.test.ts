@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Browser } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, Screen, type ScreenOptions } from './harness';
@@ -95,6 +97,8 @@ describe('main window in Chromium', () => {
     await s.shot('wizard-welcome-ar', { readme: true });
     await s.event('language-changed', 'fr');
     expect(await attrs()).toEqual(['fr', 'ltr']);
+    const fr = JSON.parse(readFileSync(join(__dirname, '../../../locales/fr.json'), 'utf8')) as Record<string, string>;
+    expect(await s.page.locator('[data-action="no-account"]').textContent()).toBe(fr['wizard.welcome.no_account']);
     await s.event('language-changed', 'he');
     expect(await attrs()).toEqual(['he', 'rtl']);
   });

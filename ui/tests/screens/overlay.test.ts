@@ -205,6 +205,19 @@ describe('capture overlay in Chromium', () => {
     expect(await s.names()).not.toContain('emit:annotator-load');
   });
 
+  it('Arabic mirrors the mode bar', async () => {
+    const s = await openOverlay({ answers: { get_language: { value: 'ar' } } });
+    await s.paintDesktop();
+    await trigger(s, { last_mode: 'fullScreen' });
+    await s.page.getByRole('radiogroup').waitFor();
+    expect(await s.page.evaluate(() => document.documentElement.dir)).toBe('rtl');
+    const [region, window] = await Promise.all(
+      ['region', 'window'].map((m) => s.page.locator(`.ov-mode[data-mode="${m}"]`).evaluate((e) => e.getBoundingClientRect().left)),
+    );
+    expect(region).toBeGreaterThan(window!);
+    await s.shot('overlay-mode-fullscreen-ar');
+  });
+
   it('"relay_daily_limit" turns into the limit toast, without a notification', async () => {
     const s = await openOverlay({ answers: { upload_screenshot: { error: 'relay_daily_limit' } } });
     await s.event('trigger-screenshot', { mode: 'ask', after: 'share', last_mode: 'fullScreen', last_after: null });
