@@ -193,6 +193,7 @@ export class Screen {
     await this.page.evaluate(() => {
       const desk = document.createElement('div');
       desk.id = 'fake-desktop';
+      desk.dir = 'ltr';
       desk.setAttribute('aria-hidden', 'true');
       desk.style.cssText =
         'position:fixed;inset:0;z-index:-1;overflow:hidden;' +
