@@ -1,0 +1,74 @@
+#include "platform/linux/gtk_app.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/bridge_router.hpp"
+#include "app/context.hpp"
+#include "app/startup.hpp"
+#include "capture/capture_files.hpp"
+#include "core/worker_pool.hpp"
+#include "hotkeys/shortcut_commands.hpp"
+#include "ipc/dispatcher.hpp"
+#include "platform/headless/headless_hotkeys.hpp"
+#include "platform/headless/headless_tray.hpp"
+#include "platform/linux/gtk_desktop_services.hpp"
+#include "platform/system_dirs.hpp"
+
+namespace pn::platform {
+
+namespace {
+
+// Enough threads for a few uploads and a sign-in wait at the same time.
+constexpr std::size_t kWorkerThreads = 4;
+
+}  // namespace
+
+int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
+  gtk_init(&argc, &argv);
+  g_set_prgname("pixelnook");
+  g_set_application_name("PixelNook");
+
+  Context ctx;
+  ctx.data_dir = default_data_dir();
+  ctx.cache_dir = default_cache_dir();
+  ctx.system_languages = preferred_languages;
+
+  auto shell = std::make_shared<GtkShell>(
+      std::move(options.page), [&ctx]() { return capture::captures_dir(ctx); });
+  ctx.shell = shell;
+  ctx.tray = std::make_shared<HeadlessTray>();
+  auto hotkeys = std::make_shared<HeadlessHotkeys>();
+  hotkeys->set_handler([&ctx](const hotkeys::Shortcut& shortcut, KeyState state) {
+    hotkeys::on_shortcut_event(ctx, shortcut, state);
+  });
+  ctx.hotkeys = hotkeys;
+
+  // The platform facilities, in their order: opening addresses, the
+  // clipboard and notifications live in the desktop services; start with the
+  // computer is switched by the pages only; shortcuts are registered by setup.
+  GtkDesktopServices desktop;
+
+  WorkerPool pool(kWorkerThreads);
+  ipc::Dispatcher dispatcher(ctx, pool);
+  app::BridgeRouter router(ctx, dispatcher, desktop);
+  shell->set_message_handler(
+      [&router](std::string_view window, const Json& message, std::function<void(Json)> reply) {
+        router.handle(window, message, std::move(reply));
+      });
+
+  shell->create_app_windows();
+  if (auto setup = app::run_setup(ctx); !setup) return 1;
+  if (options.on_resident) options.on_resident(*shell, ctx);
+  const int code = shell->run();
+  // Nothing is left to save: every setting was written when it changed. Work
+  // still running on other threads (a sign-in waiting for the browser) is
+  // not waited for, and the web processes end with their connection.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace pn::platform

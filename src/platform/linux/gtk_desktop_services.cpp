@@ -1,0 +1,85 @@
+#include "platform/linux/gtk_desktop_services.hpp"
+
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/linux/desktop_autostart.hpp"
+
+namespace pn::platform {
+
+namespace {
+
+constexpr const char* kAppName = "PixelNook";
+
+std::string take_error(GError* error, const char* fallback) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : fallback;
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+std::filesystem::path autostart_dir() {
+  return std::filesystem::path(g_get_user_config_dir()) / "autostart";
+}
+
+Result<std::filesystem::path> own_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail("cannot find the program file: " + error.message());
+  return path;
+}
+
+}  // namespace
+
+GtkDesktopServices::GtkDesktopServices() { notify_init(kAppName); }
+
+GtkDesktopServices::~GtkDesktopServices() {
+  if (notify_is_initted()) notify_uninit();
+}
+
+Result<void> GtkDesktopServices::write_clipboard(std::string_view text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (clipboard == nullptr) return fail("no clipboard");
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  // Every target may be kept by a clipboard manager when the program ends.
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  return {};
+}
+
+Result<void> GtkDesktopServices::notify(std::string_view title, std::string_view body) {
+  if (!notify_is_initted() && !notify_init(kAppName)) return fail("notifications are unavailable");
+  const std::string summary(title);
+  const std::string text(body);
+  NotifyNotification* notification =
+      notify_notification_new(summary.c_str(), text.c_str(), nullptr);
+  GError* error = nullptr;
+  const gboolean shown = notify_notification_show(notification, &error);
+  g_object_unref(notification);
+  if (!shown) return fail(take_error(error, "the notification could not be shown"));
+  return {};
+}
+
+Result<void> GtkDesktopServices::open_in_browser(std::string_view url) {
+  const std::string address(url);
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(nullptr, address.c_str(), GDK_CURRENT_TIME, &error)) {
+    return fail(take_error(error, "no browser could open the address"));
+  }
+  return {};
+}
+
+Result<bool> GtkDesktopServices::autostart_enabled() {
+  return autostart_entry_enabled(autostart_dir());
+}
+
+Result<void> GtkDesktopServices::set_autostart(bool enabled) {
+  if (!enabled) return remove_autostart_entry(autostart_dir());
+  auto executable = own_executable();
+  if (!executable) return fail(executable.error());
+  return write_autostart_entry(autostart_dir(), *executable);
+}
+
+}  // namespace pn::platform
