@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "hotkeys/shortcut_table.hpp"
 #include "platform/hotkey_service.hpp"
+#include "platform/screen_source.hpp"
 #include "platform/tray.hpp"
 #include "platform/window_shell.hpp"
 
@@ -42,6 +43,7 @@ struct Context {
   std::shared_ptr<platform::WindowShell> shell;
   std::shared_ptr<platform::HotkeyService> hotkeys;
   std::shared_ptr<platform::Tray> tray;
+  std::shared_ptr<platform::ScreenSource> screen;
 
   // Process-wide state.
   hotkeys::ShortcutTable shortcuts;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/lifecycle_commands.hpp"
+#include "capture/capture_commands.hpp"
 #include "config/config_commands.hpp"
 #include "hotkeys/shortcut_commands.hpp"
 
@@ -65,6 +66,41 @@ Decoded<Job> decode_debug_log(std::string_view command, const Json& json) {
   return bind<app::DebugLogArgs, app::debug_log>({*message});
 }
 
+Decoded<Job> decode_capture_region(std::string_view command, const Json& json) {
+  const ArgReader args(command, json);
+  auto x = args.i32("x");
+  if (!x) return std::unexpected(x.error());
+  auto y = args.i32("y");
+  if (!y) return std::unexpected(y.error());
+  auto width = args.u32("width");
+  if (!width) return std::unexpected(width.error());
+  auto height = args.u32("height");
+  if (!height) return std::unexpected(height.error());
+  return bind<capture::CaptureRegionArgs, capture::capture_region>({*x, *y, *width, *height});
+}
+
+Decoded<Job> decode_capture_full_screen(std::string_view command, const Json& json) {
+  const ArgReader args(command, json);
+  auto x = args.i32("x");
+  if (!x) return std::unexpected(x.error());
+  auto y = args.i32("y");
+  if (!y) return std::unexpected(y.error());
+  return bind<capture::CaptureFullScreenArgs, capture::capture_full_screen>({*x, *y});
+}
+
+Decoded<Job> decode_capture_window(std::string_view command, const Json& json) {
+  auto id = ArgReader(command, json).u32("id");
+  if (!id) return std::unexpected(id.error());
+  return bind<capture::CaptureWindowArgs, capture::capture_window>({*id});
+}
+
+Decoded<Job> decode_write_annotated_image(std::string_view command, const Json& json) {
+  auto bytes = ArgReader(command, json).bytes("bytes");
+  if (!bytes) return std::unexpected(bytes.error());
+  return bind<capture::WriteAnnotatedImageArgs, capture::write_annotated_image>(
+      {std::move(*bytes)});
+}
+
 constexpr auto M = Runs::Main;
 constexpr auto B = Runs::Background;
 
@@ -78,6 +114,13 @@ const std::array kCommands = {
     Command{"reset_last_choice", M, no_args<hotkeys::reset_last_choice>},
     Command{"is_first_run", M, no_args<app::is_first_run_command>},
     Command{"debug_log", M, decode_debug_log},
+    Command{"list_windows", M, no_args<capture::list_windows>},
+    Command{"capture_region", M, decode_capture_region},
+    Command{"capture_full_screen", M, decode_capture_full_screen},
+    Command{"capture_at_cursor", M, no_args<capture::capture_at_cursor>},
+    Command{"capture_active_window", M, no_args<capture::capture_active_window>},
+    Command{"capture_window", M, decode_capture_window},
+    Command{"write_annotated_image", M, decode_write_annotated_image},
 };
 
 }  // namespace

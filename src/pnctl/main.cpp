@@ -5,6 +5,7 @@
 //   pnctl --session        one "<command> <json arguments>" per input line
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -17,9 +18,13 @@
 #include "hotkeys/shortcut_commands.hpp"
 #include "ipc/dispatcher.hpp"
 #include "platform/headless/headless_hotkeys.hpp"
+#include "platform/headless/headless_screen.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/headless/headless_tray.hpp"
 #include "platform/system_dirs.hpp"
+#ifdef PN_HAVE_X11
+#include "platform/linux/x11_screen.hpp"
+#endif
 
 namespace {
 
@@ -35,6 +40,22 @@ void usage() {
       stderr);
 }
 
+// The screen the capture commands read: the X display when DISPLAY names one,
+// else a screen with no monitors and no windows. A one-shot command leaves
+// window pictures to whatever compositing manager runs.
+std::shared_ptr<pn::platform::ScreenSource> make_screen() {
+#ifdef PN_HAVE_X11
+  const char* display = std::getenv("DISPLAY");
+  if (display != nullptr && *display != '\0') {
+    auto screen =
+        pn::platform::X11Screen::open(display, pn::platform::X11Screen::WindowPictures::Leave);
+    if (screen) return std::shared_ptr<pn::platform::ScreenSource>(std::move(*screen));
+    std::cerr << "[pixelnook] " << screen.error() << std::endl;
+  }
+#endif
+  return std::make_shared<pn::platform::HeadlessScreen>();
+}
+
 struct Backend {
   pn::Context ctx;
   std::shared_ptr<pn::platform::HeadlessShell> shell =
@@ -47,6 +68,7 @@ struct Backend {
     ctx.cache_dir = pn::platform::default_cache_dir();
     ctx.system_languages = pn::platform::preferred_languages;
     ctx.shell = shell;
+    ctx.screen = make_screen();
     ctx.tray = std::make_shared<pn::platform::HeadlessTray>();
     auto hotkeys = std::make_shared<pn::platform::HeadlessHotkeys>();
     hotkeys->set_handler([this](const pn::hotkeys::Shortcut& shortcut,
