@@ -1,0 +1,177 @@
+#include <algorithm>
+
+#include "hosting/clock.hpp"
+#include "hosting/email_address.hpp"
+#include "hosting/http_helpers.hpp"
+#include "hosting/login_mail.hpp"
+#include "hosting/secrets.hpp"
+
+// Free accounts: sign-in by e-mail code or Google ID token, the account
+// summary, sign-out and account deletion.
+namespace pn::hosting {
+
+namespace {
+
+constexpr std::int64_t kCodeLifetime = 10 * 60;
+
+// Codes have only a million values, so a plain hash would be reversed at
+// once; the service's secret keys the hash, and the address ties it to one
+// account.
+std::string code_hash(const ServiceContext& context, std::string_view email,
+                      std::string_view code) {
+  return hmac_sha256(context.store->secret(),
+                     "login-code:" + std::string(email) + ":" + std::string(code));
+}
+
+void open_session(ServiceContext& context, httplib::Response& response, std::string_view email,
+                  std::string_view how) {
+  const auto now = context.now();
+  auto account = context.store->find_or_create_account(email, now);
+  if (!account) return send_internal_error(context, response, account.error());
+  const auto token = new_token(kSessionTokenPrefix);
+  if (auto added = context.store->add_session(sha256(token), account->id, now); !added) {
+    return send_internal_error(context, response, added.error());
+  }
+  context.log.pixelnook("signed in " + masked_email(account->email) + " by " + std::string(how));
+  Json answer;
+  answer["session_token"] = token;
+  answer["email"] = account->email;
+  send_json(response, 200, answer);
+}
+
+void request_code(ServiceContext& context, const httplib::Request& request,
+                  httplib::Response& response, RequestBody& body) {
+  if (!authenticate(context, request, response, Credential::Guest)) return;
+  auto json = read_json_body(body, response);
+  if (!json) return;
+  const auto email = normalized_email(text_member(*json, "email"));
+  if (!email) return send_error(response, 400, "invalid_email");
+  const auto now = context.now();
+  if (!context.code_limiter.allow(client_address(context, request), now)) {
+    response.set_header("Retry-After", "3600");
+    return send_error(response, 429, "service_busy");
+  }
+  auto allowed = context.store->take_daily(mail_subject(*email), utc_day(now),
+                                           context.options.codes_per_address);
+  if (!allowed) return send_internal_error(context, response, allowed.error());
+  if (!*allowed) return send_error(response, 429, "daily_limit");
+
+  const auto code = six_digit_code();
+  if (auto stored = context.store->put_login_code(*email, code_hash(context, *email, code),
+                                                  now + kCodeLifetime,
+                                                  context.options.code_attempts);
+      !stored) {
+    return send_internal_error(context, response, stored.error());
+  }
+  auto sent = context.mail.send(login_code_mail(*email, text_member(*json, "language"), code), now);
+  if (!sent) {
+    context.log.pixelnook("sign-in code for " + masked_email(*email) +
+                          " could not be sent: " + sent.error());
+    return send_error(response, 503, "mail_unavailable");
+  }
+  // The code itself stays out of the log; the outbox file holds it.
+  context.log.pixelnook("sign-in code for " + masked_email(*email) + " sent to " + *sent);
+  send_no_content(response);
+}
+
+void verify_code(ServiceContext& context, const httplib::Request& request,
+                 httplib::Response& response, RequestBody& body) {
+  if (!authenticate(context, request, response, Credential::Guest)) return;
+  auto json = read_json_body(body, response);
+  if (!json) return;
+  const auto email = normalized_email(text_member(*json, "email"));
+  if (!email) return send_error(response, 400, "invalid_email");
+  // People paste codes with spaces ("123 456"); only the digits count.
+  auto code = text_member(*json, "code");
+  std::erase_if(code, [](char c) { return c == ' ' || c == '\t' || c == '-'; });
+  if (code.size() != 6 || !std::all_of(code.begin(), code.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      })) {
+    return send_error(response, 400, "invalid_code");
+  }
+  auto used = context.store->use_login_code(*email, code_hash(context, *email, code),
+                                            context.now());
+  if (!used) return send_internal_error(context, response, used.error());
+  if (!*used) return send_error(response, 400, "invalid_code");
+  open_session(context, response, *email, "e-mail code");
+}
+
+void google_sign_in(ServiceContext& context, const httplib::Request& request,
+                    httplib::Response& response, RequestBody& body) {
+  if (!authenticate(context, request, response, Credential::Guest)) return;
+  auto json = read_json_body(body, response);
+  if (!json) return;
+  auto email = context.google.verify(text_member(*json, "id_token"), context.now());
+  if (!email) {
+    context.log.pixelnook("Google sign-in refused: " + email.error());
+    return send_error(response, 401, "google_refused");
+  }
+  open_session(context, response, *email, "Google");
+}
+
+void account_status(ServiceContext& context, const httplib::Request& request,
+                    httplib::Response& response) {
+  auto caller = authenticate(context, request, response, Credential::Session);
+  if (!caller) return;
+  const auto now = context.now();
+  auto today = context.store->daily_count(owner_subject(caller->owner), utc_day(now));
+  if (!today) return send_internal_error(context, response, today.error());
+  auto live = context.store->captures_of(caller->owner, now);
+  if (!live) return send_internal_error(context, response, live.error());
+  Json answer;
+  answer["email"] = caller->account->email;
+  answer["plan"] = "free";
+  answer["captures_today"] = *today;
+  answer["daily_captures"] = caller->plan.daily_captures;
+  answer["slots_used"] = static_cast<std::uint32_t>(live->size());
+  answer["slots"] = caller->plan.slots;
+  send_json(response, 200, answer);
+}
+
+void sign_out(ServiceContext& context, const httplib::Request& request,
+              httplib::Response& response, RequestBody&) {
+  if (!authenticate(context, request, response, Credential::Session)) return;
+  if (auto ended = context.store->end_session(sha256(bearer_token(request))); !ended) {
+    return send_internal_error(context, response, ended.error());
+  }
+  send_no_content(response);
+}
+
+void delete_account(ServiceContext& context, const httplib::Request& request,
+                    httplib::Response& response, RequestBody&) {
+  auto caller = authenticate(context, request, response, Credential::Session);
+  if (!caller) return;
+  auto ids = context.store->delete_account(caller->owner.id);
+  if (!ids) return send_internal_error(context, response, ids.error());
+  for (const auto& id : *ids) {
+    if (auto removed = context.files.remove(id); !removed) {
+      context.log.pixelnook("capture " + id + " deleted but stays on disk: " + removed.error());
+    }
+  }
+  context.log.pixelnook("deleted account " + masked_email(caller->account->email) + " and " +
+                        std::to_string(ids->size()) + " capture(s)");
+  send_no_content(response);
+}
+
+}  // namespace
+
+void add_account_routes(ServiceContext& context) {
+  auto& server = context.server;
+  auto bind = [&context](void (*handler)(ServiceContext&, const httplib::Request&,
+                                          httplib::Response&, RequestBody&)) {
+    return with_body(context, [&context, handler](const httplib::Request& request,
+                                                  httplib::Response& response, RequestBody& body) {
+      handler(context, request, response, body);
+    });
+  };
+  server.Post("/v1/login/code", bind(request_code));
+  server.Post("/v1/login/verify", bind(verify_code));
+  server.Post("/v1/login/google", bind(google_sign_in));
+  server.Post("/v1/logout", bind(sign_out));
+  server.Delete("/v1/me", bind(delete_account));
+  server.Get("/v1/me", [&context](const httplib::Request& request, httplib::Response& response) {
+    account_status(context, request, response);
+  });
+}
+
+}  // namespace pn::hosting

@@ -1,0 +1,50 @@
+#include "hosting/capture_files.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/atomic_write.hpp"
+
+namespace pn::hosting {
+
+std::filesystem::path CaptureFiles::path_of(std::string_view id) const {
+  return m_root / std::string(id.substr(0, 2)) / (std::string(id) + ".png");
+}
+
+Result<void> CaptureFiles::write(std::string_view id, std::string_view bytes) const {
+  const auto path = path_of(id);
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) return fail("cannot create " + path.parent_path().string() + ": " + error.message());
+  return atomic_write(path, bytes);
+}
+
+Result<std::string> CaptureFiles::read(std::string_view id) const {
+  const auto path = path_of(id);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot open " + path.string());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail("cannot read " + path.string());
+  return bytes;
+}
+
+Result<void> CaptureFiles::remove(std::string_view id) const {
+  const auto path = path_of(id);
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  if (error) return fail("cannot remove " + path.string() + ": " + error.message());
+  return {};
+}
+
+void CaptureFiles::for_each(const std::function<void(const std::string& id)>& visit) const {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(m_root, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_regular_file(error) && it->path().extension() == ".png") {
+      visit(it->path().stem().string());
+    }
+  }
+}
+
+}  // namespace pn::hosting

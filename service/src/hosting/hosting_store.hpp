@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "hosting/database.hpp"
+
+// Everything the service remembers, kept in one SQLite database: guests,
+// accounts, sessions, login codes, daily counts, spent check results and the
+// metadata of captures (their bytes lie on disk, see capture_files.hpp).
+// Tokens and codes are stored only as hashes. All methods are safe to call
+// from any thread; each takes the store's lock for its whole work.
+namespace pn::hosting {
+
+enum class OwnerKind : std::int64_t { Guest = 1, Account = 2 };
+
+struct Owner {
+  OwnerKind kind;
+  std::int64_t id;
+  bool operator==(const Owner&) const = default;
+};
+
+// The rules one kind of user lives by.
+struct Plan {
+  std::uint32_t daily_captures;
+  std::uint32_t slots;  // links at once; 0 means no limit
+  std::int64_t link_seconds;
+  std::uint32_t max_pins;
+};
+
+struct CaptureRecord {
+  std::string id;
+  std::int64_t created_at = 0;
+  std::int64_t expires_at = 0;
+  bool pinned = false;
+};
+
+struct StoredCapture {
+  CaptureRecord record;
+  Owner owner;
+  std::string delete_hash;
+};
+
+struct Account {
+  std::int64_t id;
+  std::string email;
+};
+
+enum class PinOutcome { Done, NotFound, Limit };
+
+struct AddOutcome {
+  bool accepted = false;            // false: the daily count is used up
+  std::vector<std::string> ended;   // links ended to free a slot
+};
+
+// Daily counters are kept per subject; these name the subjects.
+std::string guest_subject(std::int64_t guest_id);
+std::string account_subject(std::int64_t account_id);
+std::string mail_subject(std::string_view email);
+std::string owner_subject(const Owner& owner);
+
+class HostingStore {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<HostingStore>> open(
+      const std::filesystem::path& database_file);
+
+  // 32 random bytes made when the database was created; keys the check
+  // results and the login-code hashes.
+  const std::string& secret() const { return m_secret; }
+
+  [[nodiscard]] Result<std::int64_t> add_guest(std::string_view token_hash, std::int64_t now);
+  [[nodiscard]] Result<std::optional<std::int64_t>> find_guest(std::string_view token_hash);
+
+  [[nodiscard]] Result<Account> find_or_create_account(std::string_view email, std::int64_t now);
+  [[nodiscard]] Result<void> add_session(std::string_view token_hash, std::int64_t account_id,
+                                         std::int64_t now);
+  [[nodiscard]] Result<std::optional<Account>> find_session(std::string_view token_hash);
+  [[nodiscard]] Result<void> end_session(std::string_view token_hash);
+  // Removes the account, its sessions, counts and captures in one step and
+  // answers the identifiers of the captures whose files are to be removed.
+  [[nodiscard]] Result<std::vector<std::string>> delete_account(std::int64_t account_id);
+
+  // One code per address: a new one replaces the old.
+  [[nodiscard]] Result<void> put_login_code(std::string_view email, std::string_view code_hash,
+                                            std::int64_t expires_at, std::uint32_t attempts);
+  // True when the code matches (it is then used up). A wrong guess uses one
+  // attempt; a code without attempts left, or past its time, matches nothing.
+  [[nodiscard]] Result<bool> use_login_code(std::string_view email, std::string_view code_hash,
+                                            std::int64_t now);
+
+  [[nodiscard]] Result<std::uint32_t> daily_count(std::string_view subject, std::int64_t day);
+  // Adds one to the day's count unless it already reached `limit`; false then.
+  [[nodiscard]] Result<bool> take_daily(std::string_view subject, std::int64_t day,
+                                        std::uint32_t limit);
+
+  // Records a human-check result as used; false when it was used before.
+  [[nodiscard]] Result<bool> spend_check(std::string_view key, std::int64_t expires_at);
+
+  // Stores a capture's metadata: counts it for the day (refusing when the
+  // count is used up) and, when all of the owner's slots are in use, ends the
+  // oldest link that is not pinned (the oldest pinned one if all are).
+  [[nodiscard]] Result<AddOutcome> add_capture(const Owner& owner, const Plan& plan,
+                                               std::string_view id, std::string_view delete_hash,
+                                               std::int64_t size, std::int64_t now);
+  // The owner's live captures, newest first.
+  [[nodiscard]] Result<std::vector<CaptureRecord>> captures_of(const Owner& owner,
+                                                               std::int64_t now);
+  // A capture whose link has not ended.
+  [[nodiscard]] Result<std::optional<StoredCapture>> find_capture(std::string_view id,
+                                                                  std::int64_t now);
+  [[nodiscard]] Result<PinOutcome> set_pinned(const Owner& owner, std::string_view id, bool pinned,
+                                              std::uint32_t max_pins, std::int64_t now);
+  // False when there was no such capture.
+  [[nodiscard]] Result<bool> delete_capture(std::string_view id);
+  // Whether any row, live or ended, has this identifier.
+  [[nodiscard]] Result<bool> capture_exists(std::string_view id);
+
+  // Forgets everything past its time: captures whose links ended (their
+  // identifiers are answered so their files can go), login codes, spent
+  // check results and daily counts of earlier days.
+  [[nodiscard]] Result<std::vector<std::string>> remove_ended(std::int64_t now);
+
+ private:
+  explicit HostingStore(std::unique_ptr<Database> db) : m_db(std::move(db)) {}
+  [[nodiscard]] Result<void> prepare_schema();
+
+  std::mutex m_mutex;
+  std::unique_ptr<Database> m_db;
+  std::string m_secret;
+};
+
+}  // namespace pn::hosting

@@ -1,0 +1,135 @@
+#include "hosting/http_helpers.hpp"
+
+#include <algorithm>
+
+#include "hosting/secrets.hpp"
+
+namespace pn::hosting {
+
+std::size_t drain_limit(const ServiceOptions& options) {
+  return std::max<std::size_t>(std::size_t{64} << 20, options.max_upload_bytes * 4);
+}
+
+void send_json(httplib::Response& response, int status, const Json& body) {
+  response.status = status;
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(body.dump(), "application/json");
+}
+
+void send_error(httplib::Response& response, int status, std::string_view code) {
+  Json body;
+  body["error"] = code;
+  send_json(response, status, body);
+}
+
+void send_no_content(httplib::Response& response) {
+  response.status = 204;
+  response.set_header("Cache-Control", "no-store");
+}
+
+void send_internal_error(ServiceContext& context, httplib::Response& response,
+                         std::string_view what) {
+  context.log.pixelnook("internal error: " + std::string(what));
+  send_error(response, 500, "internal");
+}
+
+std::string bearer_token(const httplib::Request& request) {
+  const auto header = request.get_header_value("Authorization");
+  if (header.size() < 7) return {};
+  std::string scheme = header.substr(0, 7);
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "bearer ") return {};
+  auto token = header.substr(7);
+  while (!token.empty() && token.front() == ' ') token.erase(token.begin());
+  while (!token.empty() && token.back() == ' ') token.pop_back();
+  return token;
+}
+
+std::string client_address(const ServiceContext& context, const httplib::Request& request) {
+  if (context.options.trust_forwarded_for && request.has_header("X-Forwarded-For")) {
+    // The right-most entry is the one the trusted proxy added itself; the
+    // ones before it came from the client and prove nothing.
+    const auto forwarded = request.get_header_value("X-Forwarded-For");
+    auto last = forwarded.substr(forwarded.rfind(',') == std::string::npos
+                                     ? 0
+                                     : forwarded.rfind(',') + 1);
+    while (!last.empty() && last.front() == ' ') last.erase(last.begin());
+    while (!last.empty() && last.back() == ' ') last.pop_back();
+    if (!last.empty()) return last;
+  }
+  return request.remote_addr;
+}
+
+std::optional<Caller> authenticate(ServiceContext& context, const httplib::Request& request,
+                                   httplib::Response& response, Credential wanted) {
+  const auto token = bearer_token(request);
+  const bool session_token = token.starts_with(kSessionTokenPrefix);
+  const bool wants_session =
+      wanted == Credential::Session || (wanted == Credential::GuestOrSession && session_token);
+  if (wants_session) {
+    if (!session_token) {
+      send_error(response, 401, "session_required");
+      return std::nullopt;
+    }
+    auto account = context.store->find_session(sha256(token));
+    if (!account) {
+      send_internal_error(context, response, account.error());
+      return std::nullopt;
+    }
+    if (!*account) {
+      send_error(response, 401, "session_required");
+      return std::nullopt;
+    }
+    return Caller{Owner{OwnerKind::Account, (*account)->id}, context.options.account_plan,
+                  **account};
+  }
+  if (token.empty() || session_token) {
+    send_error(response, 401, "guest_required");
+    return std::nullopt;
+  }
+  auto guest = context.store->find_guest(sha256(token));
+  if (!guest) {
+    send_internal_error(context, response, guest.error());
+    return std::nullopt;
+  }
+  if (!*guest) {
+    send_error(response, 401, "guest_required");
+    return std::nullopt;
+  }
+  return Caller{Owner{OwnerKind::Guest, **guest}, context.options.guest_plan, std::nullopt};
+}
+
+std::optional<Json> read_json_body(RequestBody& body, httplib::Response& response) {
+  auto read = body.read(kJsonBodyLimit);
+  if (read.outcome == RequestBody::Outcome::TooLarge) {
+    send_error(response, 413, "too_large");
+    return std::nullopt;
+  }
+  if (read.outcome == RequestBody::Outcome::Broken) {
+    send_error(response, 400, "bad_request");
+    return std::nullopt;
+  }
+  auto json = Json::parse(read.bytes, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) {
+    send_error(response, 400, "bad_request");
+    return std::nullopt;
+  }
+  return json;
+}
+
+std::string text_member(const Json& object, const char* name) {
+  const auto found = object.find(name);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+httplib::Server::HandlerWithContentReader with_body(ServiceContext& context, BodyHandler handler) {
+  return [&context, handler = std::move(handler)](const httplib::Request& request,
+                                                  httplib::Response& response,
+                                                  const httplib::ContentReader& reader) {
+    RequestBody body(request, reader, drain_limit(context.options));
+    handler(request, response, body);
+    body.settle(response);
+  };
+}
+
+}  // namespace pn::hosting

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/diagnostics.hpp"
+#include "core/json.hpp"
+#include "hosting/hosting_service.hpp"
+
+namespace pn::hosting::test {
+
+// 2024-05-01T10:00:00Z, a Wednesday.
+inline constexpr std::int64_t kStartTime = 1714557600;
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+struct Answer {
+  int status = 0;  // 0 when the request failed
+  std::string body;
+  httplib::Headers headers;
+  Json json() const;
+  std::string error() const;  // the RelayError code, or ""
+  std::string header(const std::string& name) const;
+};
+
+// The service on a free loopback port with its own data folder, a clock that
+// only the test moves and a log the test can read. The difficulty of the
+// guest check is low so that tests solve it in no time.
+class ServiceHarness {
+ public:
+  explicit ServiceHarness(const std::function<void(ServiceOptions&)>& adjust = {});
+  ~ServiceHarness();
+
+  std::string base() const;
+  httplib::Client client() const;
+  void advance(std::int64_t seconds) { m_now += seconds; }
+  std::int64_t now() const { return m_now; }
+  void set_now(std::int64_t unix_seconds) { m_now = unix_seconds; }
+  HostingService& service() { return *m_service; }
+  const std::filesystem::path& data_dir() const { return m_dir.path(); }
+  std::vector<std::string> log_lines() const;
+
+  Answer send(const std::string& method, const std::string& path, const std::string& token = "",
+              const std::string& body = "", const std::string& content_type = "application/json");
+  Answer upload(const std::string& token, const std::string& png);
+
+  // A new guest token, through the check as a client solves it.
+  std::string guest_token();
+  // The newest sign-in code mailed to `email` (from the outbox).
+  std::string mailed_code(const std::string& email) const;
+  // Signs in with an e-mail code and answers the session token.
+  std::string sign_in(const std::string& email);
+  // Files of captures on disk.
+  std::size_t capture_files() const;
+
+ private:
+  TempDir m_dir;
+  std::atomic<std::int64_t> m_now{kStartTime};
+  mutable std::mutex m_log_mutex;
+  std::vector<std::string> m_log;
+  Diagnostics m_diagnostics;
+  std::unique_ptr<HostingService> m_service;
+};
+
+// A valid PNG of exactly `size` bytes (at least 100): a 1 x 1 image padded
+// with a private ancillary chunk.
+std::string make_png(std::size_t size);
+
+}  // namespace pn::hosting::test
