@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -44,10 +45,16 @@ Result<std::unique_ptr<HostingStore>> open_store(const ServiceOptions& options) 
   });
   if (!ready) return fail("cannot start the cryptography library");
   std::error_code error;
-  std::filesystem::create_directories(options.data_dir, error);
+  const bool made = std::filesystem::create_directories(options.data_dir, error);
   if (error) {
     return fail("cannot create the data folder " + options.data_dir.string() + ": " +
                 error.message());
+  }
+  // The database holds e-mail addresses: a folder made here is the
+  // service's own. An existing folder keeps the permissions it was given.
+  if (made) {
+    std::filesystem::permissions(options.data_dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
   }
   return HostingStore::open(options.data_dir / "hosting.sqlite3");
 }
@@ -226,9 +233,16 @@ void HostingService::run() {
 
 Result<void> HostingService::start() {
   if (auto bound = bind(); !bound) return bound;
-  m->listen_thread = std::thread([this] { run(); });
-  // Requests may arrive as soon as start() returns; the socket already
-  // listens, so they wait in its backlog until the loop runs.
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  m->listen_thread = std::thread([this, finished] {
+    run();
+    *finished = true;
+  });
+  // stop() can only end a loop that runs, so wait for it to run.
+  while (!m->server.is_running() && !*finished) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (*finished) return fail("the service stopped at once");
   return {};
 }
 
