@@ -3,9 +3,12 @@
 #include <array>
 
 #include "app/lifecycle_commands.hpp"
+#include "app/window_commands.hpp"
 #include "capture/capture_commands.hpp"
 #include "config/config_commands.hpp"
 #include "hotkeys/shortcut_commands.hpp"
+#include "i18n/language_commands.hpp"
+#include "sharing/upload_commands.hpp"
 
 namespace pn::ipc {
 
@@ -60,6 +63,12 @@ Decoded<Job> decode_save_last_choice(std::string_view command, const Json& json)
   return bind<hotkeys::SaveLastChoiceArgs, hotkeys::save_last_choice>({*mode, *after});
 }
 
+Decoded<Job> decode_set_language(std::string_view command, const Json& json) {
+  auto language = ArgReader(command, json).string("language");
+  if (!language) return std::unexpected(language.error());
+  return bind<i18n::SetLanguageArgs, i18n::set_language>({*language});
+}
+
 Decoded<Job> decode_debug_log(std::string_view command, const Json& json) {
   auto message = ArgReader(command, json).string("message");
   if (!message) return std::unexpected(message.error());
@@ -101,6 +110,18 @@ Decoded<Job> decode_write_annotated_image(std::string_view command, const Json& 
       {std::move(*bytes)});
 }
 
+Decoded<Job> decode_upload_screenshot(std::string_view command, const Json& json) {
+  auto path = ArgReader(command, json).string("imagePath");
+  if (!path) return std::unexpected(path.error());
+  return bind<sharing::UploadScreenshotArgs, sharing::upload_screenshot>({std::move(*path)});
+}
+
+Decoded<Job> decode_show_toast(std::string_view command, const Json& json) {
+  auto state = ArgReader(command, json).string("state");
+  if (!state) return std::unexpected(state.error());
+  return bind<app::ShowToastArgs, app::show_toast>({std::move(*state)});
+}
+
 constexpr auto M = Runs::Main;
 constexpr auto B = Runs::Background;
 
@@ -114,6 +135,11 @@ const std::array kCommands = {
     Command{"reset_last_choice", M, no_args<hotkeys::reset_last_choice>},
     Command{"is_first_run", M, no_args<app::is_first_run_command>},
     Command{"debug_log", M, decode_debug_log},
+    Command{"show_toast", M, decode_show_toast},
+    Command{"hide_toast", M, no_args<app::hide_toast>},
+    Command{"open_account_settings", M, no_args<app::open_account_settings>},
+    Command{"get_language", M, no_args<i18n::get_language>},
+    Command{"set_language", M, decode_set_language},
     Command{"list_windows", M, no_args<capture::list_windows>},
     Command{"capture_region", M, decode_capture_region},
     Command{"capture_full_screen", M, decode_capture_full_screen},
@@ -121,6 +147,8 @@ const std::array kCommands = {
     Command{"capture_active_window", M, no_args<capture::capture_active_window>},
     Command{"capture_window", M, decode_capture_window},
     Command{"write_annotated_image", M, decode_write_annotated_image},
+    Command{"upload_screenshot", B, decode_upload_screenshot},
+    Command{"delete_last_upload", B, no_args<sharing::delete_last_upload>},
 };
 
 }  // namespace
