@@ -1,9 +1,14 @@
-# Script half of pn_embed_files: writes OUT from FILES.
+# Script half of pn_embed_files and pn_embed_tree: writes OUT from FILES, each
+# named by its file name, or by its path below BASE when BASE is given.
 set(body "// Generated at build time. Do not edit.\n#include <cstddef>\n#include <string_view>\n\nnamespace pn::embedded {\nnamespace {\nstruct Entry { std::string_view name; const unsigned char* data; std::size_t size; };\n")
 set(entries "")
 set(i 0)
 foreach(f IN LISTS FILES)
-  get_filename_component(name ${f} NAME)
+  if(BASE)
+    file(RELATIVE_PATH name ${BASE} ${f})
+  else()
+    get_filename_component(name ${f} NAME)
+  endif()
   file(READ ${f} hex HEX)
   string(LENGTH "${hex}" hexlen)
   math(EXPR size "${hexlen} / 2")
