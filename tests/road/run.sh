@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# End-to-end road tests: the real app under Xvfb against the real hosting
+# service on loopback, driven with xdotool and read back with xclip.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+source "$top/tests/road/lib.sh"
+source "$top/tests/road/steps.sh"
+trap road_stop EXIT
+
+passed=0
+failed=0
+check() {
+  local name=$1; shift
+  step "road: $name"
+  if "$@"; then
+    passed=$((passed + 1)); echo "PASS $name"
+  else
+    failed=$((failed + 1)); echo "FAIL $name"
+    echo "--- app log (last lines)"; tail -25 "$ROAD_DIR/app.log"
+  fi
+}
+
+restart_app() {
+  [[ -n ${ROAD_APP_PID:-} ]] && { kill "$ROAD_APP_PID" 2>/dev/null; wait "$ROAD_APP_PID" 2>/dev/null; }
+  road_write_config "$1"
+  road_start_app
+}
+
+app_log_has() { grep -q -- "$1" "$ROAD_DIR/app.log"; }
+
+captures_dir() { echo "$ROAD_DIR/home/.cache/com.pixelnook.app/captures"; }
+
+# A full-screen share: no overlay, the whole monitor under the pointer uploaded.
+full_screen_share() {
+  local expected=$ROAD_DIR/full.png got=$ROAD_DIR/full-got.png before link
+  restart_app '[{"hotkey": "Ctrl+PrintScreen", "mode": "full_screen", "after": "share"}]' || return 1
+  xdotool mousemove 960 540
+  import -window root "$expected"
+  before=$(road_clipboard)
+  xdotool key ctrl+Print
+  road_pass_security_check || return 1
+  link=$(road_wait_for_link "$before" 90) || { echo "no link" >&2; return 1; }
+  if app_log_has 'capture_region\|capture_full_screen at'; then
+    echo "the overlay captured instead of a direct capture" >&2; return 1
+  fi
+  curl -fsS -o "$got" "$link" || return 1
+  [[ $(road_pixel_difference "$expected" "$got") == 0 ]] || { echo "full screen differs" >&2; return 1; }
+}
+
+# Active-window mode while only our own window is in front: the picker opens
+# and a card captures that window.
+active_window_picker() {
+  road_write_config '[{"hotkey": "Ctrl+PrintScreen", "mode": "active_window", "after": "annotate"}]'
+  # Google Drive as host without a connection shows the main window at start.
+  sed -i 's/"hosting": "pixelnook"/"hosting": "drive"/' "$ROAD_DIR/home/.config/PixelNook/config.json"
+  [[ -n ${ROAD_APP_PID:-} ]] && { kill "$ROAD_APP_PID" 2>/dev/null; wait "$ROAD_APP_PID" 2>/dev/null; }
+  road_start_app || return 1
+  road_wait 20 road_window_of_size 920x680 >/dev/null || { echo "main window not shown" >&2; return 1; }
+  xdotool windowactivate --sync "$(road_window_of_size 920x680)" 2>/dev/null
+  xdotool key ctrl+Print
+  road_wait 15 road_overlay_visible || { echo "no window picker" >&2; return 1; }
+  road_wait 10 app_log_has 'capture_active_window' || return 1
+  sleep 1
+  # The first card of the picker lies in the upper part of the screen; click
+  # cards from the top until a window capture starts.
+  local y x
+  for y in 300 400 500; do
+    for x in 700 960 1200; do
+      xdotool mousemove "$x" "$y" click 1
+      road_wait 3 app_log_has 'capture_window id=' && break 2
+    done
+  done
+  road_wait 20 app_log_has '\-> annotator: ' || { echo "no window captured" >&2; return 1; }
+  local path; path=$(grep -o '\-> annotator: .*' "$ROAD_DIR/app.log" | tail -1 | cut -d' ' -f3-)
+  [[ -f $path ]] && identify "$path" >/dev/null
+}
+
+# The sixth guest capture of the day is refused and shows the limit toast.
+daily_limit() {
+  restart_app '[{"hotkey": "Ctrl+PrintScreen", "mode": "full_screen", "after": "share"}]' || return 1
+  local i before
+  # Earlier roads already used some of today's five captures.
+  for i in $(seq 1 6); do
+    app_log_has 'upload FAILED: relay_daily_limit' && break
+    before=$(road_clipboard)
+    xdotool key ctrl+Print
+    road_pass_security_check || return 1
+    road_wait 60 bash -c "[[ \$(xclip -selection clipboard -o 2>/dev/null) != '$before' ]] || grep -q 'upload FAILED' '$ROAD_DIR/app.log'"
+    sleep 1
+  done
+  road_wait 20 app_log_has 'upload FAILED: relay_daily_limit' || { echo "no daily limit" >&2; return 1; }
+  road_wait 10 road_window_of_size 420x88 >/dev/null || { echo "no limit toast" >&2; return 1; }
+}
+
+# The service stops half-way: the upload fails, the capture file stays, and
+# the next capture works once the service is back.
+service_stopped() {
+  local port=${ROAD_BASE##*:} before files_before
+  restart_app '[{"hotkey": "Ctrl+PrintScreen", "mode": "full_screen", "after": "share"}]' || return 1
+  road_stop_service
+  files_before=$(ls "$(captures_dir)" 2>/dev/null | wc -l)
+  xdotool key ctrl+Print
+  road_wait 60 app_log_has 'upload FAILED: relay_unreachable' || { echo "no unreachable error" >&2; return 1; }
+  (( $(ls "$(captures_dir)" | wc -l) > files_before )) || { echo "capture file not kept" >&2; return 1; }
+  # Back with a fresh day's allowance at the same address.
+  rm -rf "$ROAD_DIR/service"; mkdir -p "$ROAD_DIR/service"
+  road_start_service_at "$port" || return 1
+  before=$(road_clipboard)
+  xdotool key ctrl+Print
+  road_pass_security_check || return 1
+  road_wait_for_link "$before" 90 >/dev/null || { echo "no link after the service came back" >&2; return 1; }
+}
+
+road_start_service_at() {
+  "$ROAD_BUILD/pixelnook-hosting" --listen "127.0.0.1:$1" --data "$ROAD_DIR/service" \
+    >>"$ROAD_DIR/service.log" 2>&1 &
+  ROAD_SERVICE_PID=$!
+  ROAD_PIDS+=($ROAD_SERVICE_PID)
+  road_wait 20 curl -s -o /dev/null "http://127.0.0.1:$1/guest"
+}
+
+road_init
+road_start_display || exit 1
+road_start_service || exit 1
+road_write_config
+road_start_app || { echo "0 passed, 1 failed"; exit 1; }
+
+check "region, What now? S, security check, exact pixels, Delete" road_main
+check "full_screen + share without the overlay" full_screen_share
+check "daily limit on the sixth guest capture" daily_limit
+check "service stopped half-way" service_stopped
+check "active_window with only our window in front opens the picker" active_window_picker
+
+echo "$passed passed, $failed failed"
+((failed == 0))
