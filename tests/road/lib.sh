@@ -114,13 +114,23 @@ JSON
 # The app in the temporary profile, on its own session bus.
 road_start_app() {
   HOME="$ROAD_DIR/home" XDG_CONFIG_HOME= XDG_CACHE_HOME= LANGUAGE=en LANG=C.UTF-8 NO_AT_BRIDGE=1 \
-    dbus-run-session -- "$ROAD_BUILD/pixelnook" >"$ROAD_DIR/app.log" 2>&1 &
+    dbus-run-session -- "$ROAD_BUILD/pixelnook" > >(road_stamp_lines >"$ROAD_DIR/app.log") 2>&1 &
   ROAD_APP_PID=$!
   ROAD_PIDS+=($ROAD_APP_PID)
   road_wait 60 grep -q 'tray ready' "$ROAD_DIR/app.log" || {
     echo "the app did not start:" >&2; cat "$ROAD_DIR/app.log" >&2; return 1; }
   # The page loads in each window before the first shortcut can be handled.
   road_wait 60 grep -q '\[overlay\] ready' "$ROAD_DIR/app.log" || sleep 3
+}
+
+# Each log line, prefixed with the time it arrived when ROAD_TIMESTAMPS=1
+# (seconds since the epoch, microseconds).
+road_stamp_lines() {
+  if [[ ${ROAD_TIMESTAMPS:-0} == 1 ]]; then
+    while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done
+  else
+    cat
+  fi
 }
 
 road_clipboard() { xclip -selection clipboard -o 2>/dev/null; }
