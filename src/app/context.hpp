@@ -15,8 +15,14 @@
 #include "platform/screen_source.hpp"
 #include "platform/tray.hpp"
 #include "platform/window_shell.hpp"
+#include "relay/built_in_base_url.hpp"
+#include "sharing/upload_state.hpp"
 
 namespace pn {
+
+namespace net {
+class HttpClient;
+}
 
 // Everything a command needs from outside, in one place. The app builds it
 // from the real platform and directories; tests build it from a temporary
@@ -45,11 +51,24 @@ struct Context {
   std::shared_ptr<platform::Tray> tray;
   std::shared_ptr<platform::ScreenSource> screen;
 
+  // Network. Without a client nothing can be sent and requests fail as
+  // unreachable.
+  std::shared_ptr<net::HttpClient> http;
+  // The hosting service's address when the configuration names none.
+  std::string hosting_base_url = relay::built_in_base_url();
+  // How long the hosting service's security-check window waits for the user.
+  std::chrono::milliseconds guest_check_timeout = std::chrono::seconds(180);
+
   // Process-wide state.
   hotkeys::ShortcutTable shortcuts;
   // Held around every load-modify-save of "config.json", so that a background
   // save cannot lose a change made on the main thread in between.
   std::recursive_mutex config_mutex;
+  // The most recent upload, for the toast's Delete button.
+  sharing::UploadState last_upload;
+  // Held for a whole guest-token acquisition, so that only one security-check
+  // window is open at a time and a second upload reuses the first one's token.
+  std::mutex guest_acquisition;
 };
 
 }  // namespace pn

@@ -17,6 +17,7 @@
 #include "core/worker_pool.hpp"
 #include "hotkeys/shortcut_commands.hpp"
 #include "ipc/dispatcher.hpp"
+#include "net/curl_http_client.hpp"
 #include "platform/headless/headless_hotkeys.hpp"
 #include "platform/headless/headless_screen.hpp"
 #include "platform/headless/headless_shell.hpp"
@@ -69,6 +70,7 @@ struct Backend {
     ctx.system_languages = pn::platform::preferred_languages;
     ctx.shell = shell;
     ctx.screen = make_screen();
+    ctx.http = std::make_shared<pn::net::CurlHttpClient>();
     ctx.tray = std::make_shared<pn::platform::HeadlessTray>();
     auto hotkeys = std::make_shared<pn::platform::HeadlessHotkeys>();
     hotkeys->set_handler([this](const pn::hotkeys::Shortcut& shortcut,

@@ -1,0 +1,84 @@
+#include "sharing/upload_commands.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "app/context.hpp"
+#include "capture/capture_files.hpp"
+#include "config/config_store.hpp"
+#include "relay/base_url.hpp"
+#include "relay/relay_captures.hpp"
+
+namespace pn::sharing {
+
+namespace {
+
+Result<std::string> read_bytes(const std::filesystem::path& path) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(std::generic_category().message(errno != 0 ? errno : EIO));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(std::generic_category().message(errno != 0 ? errno : EIO));
+  return bytes;
+}
+
+// Google Drive uploads are not part of the program yet. Until they are, Drive
+// counts as not connected: nothing is sent and the capture file stays.
+Result<LastUpload> upload_to_drive() { return fail("drive_not_connected"); }
+
+Result<LastUpload> upload_to_hosting(Context& ctx, const std::filesystem::path& path,
+                                     std::string& link) {
+  // One address for the whole upload: the record must name the service that
+  // really holds the capture, whatever the settings say later.
+  const std::string base_url = relay::relay_base_url(ctx);
+  auto png = read_bytes(path);
+  if (!png) return fail(png.error());
+  auto created = relay::relay_upload(ctx, base_url, *png);
+  if (!created) return fail(created.error());
+  link = std::move(created->url);
+  return HostingUpload{base_url, std::move(created->id), std::move(created->delete_token)};
+}
+
+Result<void> delete_upload(Context& ctx, const LastUpload& upload) {
+  if (const auto* hosting = std::get_if<HostingUpload>(&upload)) {
+    return relay::relay_delete(ctx, hosting->base_url, hosting->id, hosting->delete_token);
+  }
+  // A Drive record cannot arise before Drive uploads exist.
+  return fail("drive_not_connected");
+}
+
+}  // namespace
+
+Result<Json> upload_screenshot(Context& ctx, const UploadScreenshotArgs& args) {
+  auto path = capture::check_upload_path(ctx, args.image_path);
+  if (!path) return fail(path.error());
+
+  const auto config = config::load_config(ctx);
+  std::string link;
+  auto record = config.hosting == config::Host::Drive ? upload_to_drive()
+                                                      : upload_to_hosting(ctx, *path, link);
+  if (!record) return fail(record.error());
+
+  std::error_code ignored;
+  std::filesystem::remove(*path, ignored);
+  // The link is valid whether or not it can be remembered for the Delete button.
+  (void)ctx.last_upload.replace(std::move(*record));
+  return Json(link);
+}
+
+Result<Json> delete_last_upload(Context& ctx) {
+  auto taken = ctx.last_upload.take();
+  if (!taken) return fail(taken.error());
+  if (!*taken) return fail("nothing to delete");
+  const LastUpload upload = std::move(**taken);
+
+  if (auto deleted = delete_upload(ctx, upload); !deleted) {
+    ctx.last_upload.restore(upload);
+    return fail(deleted.error());
+  }
+  return Json(nullptr);
+}
+
+}  // namespace pn::sharing
