@@ -95,9 +95,9 @@ class FakeHosting {
     });
     m_port = m_server.bind_to_any_port("127.0.0.1");
     if (m_port <= 0) throw std::runtime_error("cannot bind a loopback port");
-    // The socket already listens, so requests wait in its queue until the
-    // thread starts accepting them.
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    // Stopping a server that has not started its loop yet would not stop it.
+    while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~FakeHosting() {
     m_server.stop();

@@ -1,0 +1,170 @@
+// The libcurl client against servers on the loopback address: what goes out
+// on the wire, what comes back, and which failures are errors rather than
+// answers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/curl_http_client.hpp"
+#include "net/status_text.hpp"
+#include "support/loopback_hosting.hpp"
+
+namespace pn::net {
+namespace {
+
+using test::FakeHosting;
+
+TEST(StatusText, NumberAndReasonPhraseOrUnknown) {
+  const std::pair<int, const char*> cases[] = {
+      {200, "200 OK"},
+      {404, "404 Not Found"},
+      {429, "429 Too Many Requests"},
+      {500, "500 Internal Server Error"},
+      {503, "503 Service Unavailable"},
+      {299, "299 <unknown status code>"},
+      {599, "599 <unknown status code>"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(status_text(status), text) << status;
+}
+
+struct Received {
+  std::string method;
+  std::string body;
+  std::string content_type;
+  std::string authorization;
+  bool has_user_agent = false;
+  bool has_content_length = false;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto record = [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(m_mutex);
+      m_received = {request.method,
+                    request.body,
+                    request.get_header_value("Content-Type"),
+                    request.get_header_value("Authorization"),
+                    request.has_header("User-Agent"),
+                    request.has_header("Content-Length")};
+      response.status = 201;
+      response.set_content("echo:" + request.body, "text/plain");
+    };
+    server.server().Get("/echo", record);
+    server.server().Post("/echo", record);
+    server.server().Put("/echo", record);
+    server.server().Delete("/echo", record);
+  }
+
+  Received received() {
+    std::lock_guard lock(m_mutex);
+    return m_received;
+  }
+
+  FakeHosting server;
+  CurlHttpClient client;
+
+ private:
+  std::mutex m_mutex;
+  Received m_received;
+};
+
+TEST_F(HttpClientTest, SendsMethodHeadersAndBinaryBodyUnchanged) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  bytes += test::make_png(64, 64, 7);  // larger than libcurl's "Expect: 100-continue" threshold
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = server.base_url() + "/echo";
+  request.headers = {{"Authorization", "Bearer abc"}, {"Content-Type", "image/png"}};
+  request.body = bytes;
+  const auto response = client.send(request);
+
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->body, "echo:" + bytes);
+  const auto seen = received();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.body, bytes);
+  EXPECT_EQ(seen.content_type, "image/png");
+  EXPECT_EQ(seen.authorization, "Bearer abc");
+  EXPECT_FALSE(seen.has_user_agent);
+}
+
+TEST_F(HttpClientTest, BodylessRequestsOfEveryMethodComplete) {
+  for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+    HttpRequest request;
+    request.method = method;
+    request.url = server.base_url() + "/echo";
+    const auto response = client.send(request);
+    ASSERT_TRUE(response) << method << ": " << response.error();
+    EXPECT_EQ(response->status, 201) << method;
+    const auto seen = received();
+    EXPECT_EQ(seen.method, method);
+    EXPECT_TRUE(seen.body.empty()) << method;
+    EXPECT_TRUE(seen.authorization.empty()) << method;
+    // A body-less POST or PUT still says how long its (empty) body is, and
+    // is not labelled as a form.
+    if (std::string(method) == "POST" || std::string(method) == "PUT") {
+      EXPECT_TRUE(seen.has_content_length) << method;
+      EXPECT_TRUE(seen.content_type.empty()) << method;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, ErrorStatusesAreAnswersWithTheirBody) {
+  server.server().Get("/broken", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 503;
+    response.set_content("<html>down</html>", "text/html");
+  });
+  HttpRequest request;
+  request.url = server.base_url() + "/broken";
+  const auto response = client.send(request);
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 503);
+  EXPECT_EQ(response->body, "<html>down</html>");
+}
+
+TEST_F(HttpClientTest, RedirectsAreNotFollowed) {
+  server.server().Get("/moved", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(server.base_url() + "/echo");
+  });
+  HttpRequest request;
+  request.url = server.base_url() + "/moved";
+  const auto response = client.send(request);
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 302);
+}
+
+TEST_F(HttpClientTest, UnsentRequestsAndCutAnswersAreErrors) {
+  // Nothing listens.
+  HttpRequest refused;
+  refused.url = test::closed_base_url() + "/echo";
+  const auto not_sent = client.send(refused);
+  ASSERT_FALSE(not_sent);
+  EXPECT_FALSE(not_sent.error().empty());
+
+  // The server promises 100 bytes and hangs up after 3.
+  server.server().Get("/cut", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(100, "application/json",
+                                  [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    sink.write("{\"i", 3);
+                                    return false;
+                                  });
+  });
+  HttpRequest cut;
+  cut.url = server.base_url() + "/cut";
+  const auto partial = client.send(cut);
+  ASSERT_FALSE(partial);
+  EXPECT_FALSE(partial.error().empty());
+
+  // Only web addresses are fetched.
+  HttpRequest file;
+  file.url = "file:///etc/hostname";
+  EXPECT_FALSE(client.send(file));
+}
+
+}  // namespace
+}  // namespace pn::net
