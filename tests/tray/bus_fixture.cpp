@@ -117,8 +117,8 @@ GVariant* BusPeer::call(const std::string& destination, const std::string& path,
     bool done = false;
   } wait;
   g_dbus_connection_call(
-      m_connection, destination.c_str(), path.c_str(), interface_name.c_str(), method.c_str(),
-      args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      m_connection, destination.c_str(), path.c_str(), interface_name.c_str(), method.c_str(), args,
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* w = static_cast<Wait*>(data);
         w->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &w->error);
@@ -147,17 +147,16 @@ GVariant* BusPeer::property(const std::string& destination, const std::string& p
 FakeWatcher::FakeWatcher() {
   if (m_peer.connection() == nullptr) return;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-  static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_call, &FakeWatcher::on_property,
-                                              nullptr, {}};
-  m_object = g_dbus_connection_register_object(
-      m_peer.connection(), "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
-      nullptr);
+  static const GDBusInterfaceVTable vtable = {
+      &FakeWatcher::on_call, &FakeWatcher::on_property, nullptr, {}};
+  m_object =
+      g_dbus_connection_register_object(m_peer.connection(), "/StatusNotifierWatcher",
+                                        node->interfaces[0], &vtable, this, nullptr, nullptr);
   g_dbus_node_info_unref(node);
   GVariant* reply = g_dbus_connection_call_sync(
-      m_peer.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-      "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      m_peer.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   guint32 result = 0;
   if (reply != nullptr) {
     g_variant_get(reply, "(u)", &result);

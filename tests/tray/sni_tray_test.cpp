@@ -1,3 +1,5 @@
+#include "platform/linux/sni_tray.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include "app/tray_menu.hpp"
 #include "bus_fixture.hpp"
 #include "config/config_store.hpp"
-#include "platform/linux/sni_tray.hpp"
 #include "support/test_context.hpp"
 
 namespace pn {
@@ -32,7 +33,7 @@ struct SniBackend {
   std::string item() const { return tray->bus_name(); }
 };
 
-#define REQUIRE_BUS()                                                                   \
+#define REQUIRE_BUS() \
   if (!test::private_bus_running()) GTEST_SKIP() << "dbus-daemon is not installed"
 
 struct MenuEntry {
@@ -88,9 +89,9 @@ int id_of(const std::vector<MenuEntry>& entries, const std::string& label) {
 
 void click_menu(BusPeer& host, const std::string& item, int id) {
   std::string error;
-  GVariant* reply = host.call(
-      item, "/MenuBar", "com.canonical.dbusmenu", "Event",
-      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), &error);
+  GVariant* reply =
+      host.call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), &error);
   ASSERT_NE(reply, nullptr) << error;
   g_variant_unref(reply);
 }
@@ -236,10 +237,10 @@ TEST(SniTray, MenuOverDbusmenuFollowsTheLanguageAndActs) {
 
   unsigned first_revision = 0;
   auto menu = read_menu(host, s.item(), &first_revision);
-  EXPECT_EQ(labels_of(menu),
-            (std::vector<std::string>{"Take Screenshot", "---", "Settings", "Check for Updates",
-                                      "About PixelNook  \xE2\x80\xA2  v1.9.2", "---",
-                                      "Quit PixelNook"}));
+  EXPECT_EQ(
+      labels_of(menu),
+      (std::vector<std::string>{"Take Screenshot", "---", "Settings", "Check for Updates",
+                                "About PixelNook  \xE2\x80\xA2  v1.9.2", "---", "Quit PixelNook"}));
 
   click_menu(host, s.item(), id_of(menu, "Settings"));
   ASSERT_TRUE(spin_until([&] { return count_events(s.b, "navigate") == 1; }));
@@ -259,12 +260,11 @@ TEST(SniTray, MenuOverDbusmenuFollowsTheLanguageAndActs) {
   unsigned second_revision = 0;
   spin_for(100ms);
   menu = read_menu(host, s.item(), &second_revision);
-  EXPECT_EQ(labels_of(menu),
-            (std::vector<std::string>{"Screenshot aufnehmen", "---", "Einstellungen",
-                                      "Nach Updates suchen",
-                                      "\xC3\x9C"
-                                      "ber PixelNook  \xE2\x80\xA2  v1.9.2",
-                                      "---", "PixelNook beenden"}));
+  EXPECT_EQ(labels_of(menu), (std::vector<std::string>{"Screenshot aufnehmen", "---",
+                                                       "Einstellungen", "Nach Updates suchen",
+                                                       "\xC3\x9C"
+                                                       "ber PixelNook  \xE2\x80\xA2  v1.9.2",
+                                                       "---", "PixelNook beenden"}));
   EXPECT_GT(second_revision, first_revision);
 
   click_menu(host, s.item(), id_of(menu, "PixelNook beenden"));

@@ -1,9 +1,10 @@
+#include "app/tray_menu.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/tray_menu.hpp"
 #include "config/config_store.hpp"
 #include "support/test_context.hpp"
 
@@ -18,9 +19,8 @@ struct Labels {
 };
 
 std::vector<platform::TrayMenuItem> expected_menu(const std::vector<std::string>& texts) {
-  return {{"screenshot", texts[0]}, {"", ""},         {"settings", texts[1]},
-          {"check-updates", texts[2]}, {"about", texts[3]}, {"", ""},
-          {"quit", texts[4]}};
+  return {{"screenshot", texts[0]}, {"", ""}, {"settings", texts[1]}, {"check-updates", texts[2]},
+          {"about", texts[3]},      {"", ""}, {"quit", texts[4]}};
 }
 
 bool same_item(const platform::TrayMenuItem& a, const platform::TrayMenuItem& b) {
@@ -121,8 +121,9 @@ TEST(TrayHandlers, ScreenshotAndLeftClickTriggerAskAsk) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "trigger-screenshot");
     // The tray always asks, whatever the profiles say; the remembered choice rides along.
-    EXPECT_EQ(Json::parse(events[0].payload),
-              Json::parse(R"({"mode":"ask","after":"ask","last_mode":"window","last_after":null})"));
+    EXPECT_EQ(
+        Json::parse(events[0].payload),
+        Json::parse(R"({"mode":"ask","after":"ask","last_mode":"window","last_after":null})"));
   }
 }
 

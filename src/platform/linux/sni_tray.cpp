@@ -75,11 +75,10 @@ Result<GdkPixbuf*> load_program_icon() {
   if (png.empty()) return fail("the program icon is missing from the build");
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   GError* error = nullptr;
-  const bool written =
-      loader != nullptr &&
-      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
-                              &error) &&
-      gdk_pixbuf_loader_close(loader, &error);
+  const bool written = loader != nullptr &&
+                       gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                               png.size(), &error) &&
+                       gdk_pixbuf_loader_close(loader, &error);
   GdkPixbuf* pixbuf = written ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf != nullptr) g_object_ref(pixbuf);
   if (loader != nullptr) g_object_unref(loader);
@@ -112,9 +111,9 @@ GVariant* icon_pixmaps(GdkPixbuf* image) {
       }
     }
     g_object_unref(scaled);
-    g_variant_builder_add(&pixmaps, "(ii@ay)", size, size,
-                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(),
-                                                    sizeof(guchar)));
+    g_variant_builder_add(
+        &pixmaps, "(ii@ay)", size, size,
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), sizeof(guchar)));
   }
   return g_variant_ref_sink(g_variant_builder_end(&pixmaps));
 }
@@ -273,8 +272,8 @@ struct SniTray::State {
     GError* error = nullptr;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &error);
     if (node == nullptr) return fail("the tray item description is invalid: " + take_error(error));
-    static const GDBusInterfaceVTable vtable = {&State::on_method_call, &State::on_get_property,
-                                                nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {
+        &State::on_method_call, &State::on_get_property, nullptr, {}};
     object_id = g_dbus_connection_register_object(
         bus, kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface), &vtable, this,
         nullptr, &error);
@@ -287,9 +286,9 @@ struct SniTray::State {
     GError* error = nullptr;
     // DO_NOT_QUEUE: the name is ours now or not at all.
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", bus_name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", bus_name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, &error);
     if (reply == nullptr) {
       return fail("the bus name " + bus_name + " cannot be had: " + take_error(error));
     }
@@ -364,11 +363,10 @@ struct SniTray::State {
   static void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar*,
                                   gpointer data) {
     auto* self = static_cast<State*>(data);
-    g_dbus_connection_call(connection, kWatcherName, kWatcherPath, kWatcherName,
-                           "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", self->bus_name.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, self->cancellable, &State::on_registered,
-                           self);
+    g_dbus_connection_call(
+        connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", self->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        self->cancellable, &State::on_registered, self);
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
