@@ -3,9 +3,9 @@
 #include <string>
 
 #include "app/context.hpp"
+#include "app/window_commands.hpp"
 #include "hotkeys/shortcut_commands.hpp"
 #include "i18n/text_lookup.hpp"
-#include "ipc/event_sender.hpp"
 
 namespace pn::app {
 
@@ -19,15 +19,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     text.replace(at, from.size(), to);
   }
   return text;
-}
-
-// Brings the main window up at a page. The event goes out before the window
-// is shown, so the page has switched to the section by the time it appears.
-void bring_up_main(Context& ctx, std::string_view page) {
-  if (!ctx.shell || !ctx.shell->exists("main")) return;
-  ipc::send_event(ctx, "navigate", Json(std::string(page)));
-  (void)ctx.shell->show("main");
-  (void)ctx.shell->focus("main");
 }
 
 }  // namespace
@@ -66,7 +57,7 @@ void on_tray_menu(Context& ctx, std::string_view item_id) {
     ctx.log.pixelnook("tray menu: screenshot");
     hotkeys::trigger_capture(ctx, config::CaptureMode::Ask, config::AfterAction::Ask);
   } else if (item_id == "settings" || item_id == "check-updates" || item_id == "about") {
-    bring_up_main(ctx, item_id);
+    navigate_main(ctx, item_id);
   } else if (item_id == "quit") {
     if (ctx.shell) ctx.shell->exit(0);
   }
