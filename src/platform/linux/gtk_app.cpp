@@ -14,8 +14,9 @@
 #include "hotkeys/shortcut_commands.hpp"
 #include "ipc/dispatcher.hpp"
 #include "platform/headless/headless_hotkeys.hpp"
-#include "platform/headless/headless_tray.hpp"
 #include "platform/linux/gtk_desktop_services.hpp"
+#include "platform/linux/sni_tray.hpp"
+#include "platform/linux/x11_screen.hpp"
 #include "platform/system_dirs.hpp"
 
 namespace pn::platform {
@@ -25,12 +26,26 @@ namespace {
 // Enough threads for a few uploads and a sign-in wait at the same time.
 constexpr std::size_t kWorkerThreads = 4;
 
+// Every window of the program carries the program icon.
+void set_window_icon() {
+  const auto png = program_icon_png();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool written = gdk_pixbuf_loader_write(
+      loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  if (written && closed) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  }
+  g_object_unref(loader);
+}
+
 }  // namespace
 
 int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
   gtk_init(&argc, &argv);
   g_set_prgname("pixelnook");
   g_set_application_name("PixelNook");
+  set_window_icon();
 
   Context ctx;
   ctx.data_dir = default_data_dir();
@@ -40,7 +55,8 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
   auto shell = std::make_shared<GtkShell>(
       std::move(options.page), [&ctx]() { return capture::captures_dir(ctx); });
   ctx.shell = shell;
-  ctx.tray = std::make_shared<HeadlessTray>();
+  if (auto screen = X11Screen::open()) ctx.screen = std::shared_ptr<X11Screen>(std::move(*screen));
+  ctx.tray = std::make_shared<SniTray>();
   auto hotkeys = std::make_shared<HeadlessHotkeys>();
   hotkeys->set_handler([&ctx](const hotkeys::Shortcut& shortcut, KeyState state) {
     hotkeys::on_shortcut_event(ctx, shortcut, state);

@@ -1,0 +1,98 @@
+/* pn-e2e-desktop: lays out the X11 desktop for the end-to-end tests.
+ *
+ *   pn-e2e-desktop monitors     two RandR monitors side by side, each half of
+ *                               the screen; the left one is the primary
+ *   pn-e2e-desktop dock HEIGHT  a panel along the bottom edge that reserves
+ *                               HEIGHT pixels (a strut), until killed
+ */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int set_monitors(Display* display) {
+  Window root = DefaultRootWindow(display);
+  int width = DisplayWidth(display, DefaultScreen(display));
+  int height = DisplayHeight(display, DefaultScreen(display));
+  XRRScreenResources* resources = XRRGetScreenResources(display, root);
+  if (resources == NULL || resources->noutput < 1) {
+    fprintf(stderr, "pn-e2e-desktop: no RandR output\n");
+    return 1;
+  }
+  /* The left monitor takes the screen's one output; the right one has none,
+   * which RandR allows for monitors that a client defines. */
+  XRRMonitorInfo* left = XRRAllocateMonitor(display, 1);
+  left->name = XInternAtom(display, "PN-LEFT", False);
+  left->x = 0;
+  left->y = 0;
+  left->width = width / 2;
+  left->height = height;
+  left->mwidth = 300;
+  left->mheight = 240;
+  left->primary = True;
+  left->outputs[0] = resources->outputs[0];
+  XRRSetMonitor(display, root, left);
+  XRRMonitorInfo* right = XRRAllocateMonitor(display, 0);
+  right->name = XInternAtom(display, "PN-RIGHT", False);
+  right->x = width / 2;
+  right->y = 0;
+  right->width = width - width / 2;
+  right->height = height;
+  right->mwidth = 300;
+  right->mheight = 240;
+  XRRSetMonitor(display, root, right);
+  XSync(display, False);
+  XFree(left);
+  XFree(right);
+  XRRFreeScreenResources(resources);
+  return 0;
+}
+
+static int run_dock(Display* display, int reserved) {
+  Window root = DefaultRootWindow(display);
+  int width = DisplayWidth(display, DefaultScreen(display));
+  int height = DisplayHeight(display, DefaultScreen(display));
+  XSetWindowAttributes attributes;
+  attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+  Window dock = XCreateWindow(display, root, 0, height - reserved, (unsigned)width,
+                              (unsigned)reserved, 0, CopyFromParent, InputOutput, CopyFromParent,
+                              CWBackPixel, &attributes);
+  Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  Atom dock_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(display, dock, type, XA_ATOM, 32, PropModeReplace, (unsigned char*)&dock_type, 1);
+  long strut[12] = {0};
+  strut[3] = reserved;  /* bottom */
+  strut[10] = 0;        /* bottom_start_x */
+  strut[11] = width - 1;
+  Atom partial = XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False);
+  XChangeProperty(display, dock, partial, XA_CARDINAL, 32, PropModeReplace,
+                  (unsigned char*)strut, 12);
+  Atom plain = XInternAtom(display, "_NET_WM_STRUT", False);
+  XChangeProperty(display, dock, plain, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)strut, 4);
+  /* Marked with its process, so that searches by process leave it out. */
+  long pid = (long)getpid();
+  Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  XChangeProperty(display, dock, wm_pid, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)&pid, 1);
+  XStoreName(display, dock, "pn-e2e-dock");
+  XMapWindow(display, dock);
+  XSync(display, False);
+  printf("dock mapped\n");
+  fflush(stdout);
+  for (;;) pause();
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  Display* display = XOpenDisplay(NULL);
+  if (display == NULL) {
+    fprintf(stderr, "pn-e2e-desktop: cannot open the display\n");
+    return 1;
+  }
+  if (argc >= 2 && strcmp(argv[1], "monitors") == 0) return set_monitors(display);
+  if (argc >= 3 && strcmp(argv[1], "dock") == 0) return run_dock(display, atoi(argv[2]));
+  fprintf(stderr, "usage: pn-e2e-desktop monitors | dock HEIGHT\n");
+  return 2;
+}
