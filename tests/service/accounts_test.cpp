@@ -58,8 +58,8 @@ TEST(Accounts, EmailCodeOpensASessionUntilSignOut) {
   }
 
   // Typed with a space, as people do.
-  const auto session = verify(service, guest, "ada@example.com", code.substr(0, 3) + " " +
-                                                                      code.substr(3));
+  const auto session =
+      verify(service, guest, "ada@example.com", code.substr(0, 3) + " " + code.substr(3));
   ASSERT_EQ(session.status, 200) << session.body;
   EXPECT_EQ(session.json()["email"], "ada@example.com");
   const auto token = session.json()["session_token"].get<std::string>();
@@ -84,8 +84,9 @@ TEST(Accounts, MalformedAddressesAreRefused) {
   for (const char* address :
        {"", "ada", "ada@", "@example.com", "ada@example", "ada@@example.com", "a da@example.com",
         "ada@exa_mple.com", "ada.@example.com", "ada..b@example.com", "ada@-example.com",
-        "ada@example.123", "ada@example.com\r\nBcc: eve@example.com", "\xc3\xa4"
-                                                                       "da@example.com"}) {
+        "ada@example.123", "ada@example.com\r\nBcc: eve@example.com",
+        "\xc3\xa4"
+        "da@example.com"}) {
     const auto answer = ask_code(service, guest, address);
     EXPECT_EQ(answer.status, 400) << address;
     EXPECT_EQ(answer.error(), "invalid_email") << address;
@@ -142,8 +143,8 @@ TEST(Accounts, SignInNeedsAGuestToken) {
       EXPECT_EQ(answer.error(), "guest_required") << path << " " << token;
     }
   }
-  for (const auto& [method, path] : {std::pair{"GET", "/v1/me"}, {"POST", "/v1/logout"},
-                                     {"DELETE", "/v1/me"}}) {
+  for (const auto& [method, path] :
+       {std::pair{"GET", "/v1/me"}, {"POST", "/v1/logout"}, {"DELETE", "/v1/me"}}) {
     EXPECT_EQ(service.send(method, path, service.guest_token()).error(), "session_required")
         << path;
     EXPECT_EQ(service.send(method, path).error(), "session_required") << path;

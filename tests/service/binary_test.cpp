@@ -62,8 +62,8 @@ TEST(Binary, ServesAnUploadFromAnEmptyDataFolder) {
   const auto log_path = dir.path() / "log.txt";
   const std::string binary = PN_HOSTING_BINARY;
   const std::string data_text = data.string();
-  std::vector<const char*> argv = {binary.c_str(), "--listen", "127.0.0.1:0", "--data",
-                                   data_text.c_str(), nullptr};
+  std::vector<const char*> argv = {binary.c_str(), "--listen",        "127.0.0.1:0",
+                                   "--data",       data_text.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -86,7 +86,8 @@ TEST(Binary, ServesAnUploadFromAnEmptyDataFolder) {
 
   httplib::Client http("127.0.0.1", port);
   const auto png = make_png(200 * 1024);
-  auto created = http.Post("/v1/captures", {{"Authorization", "Bearer " + token}}, png, "image/png");
+  auto created =
+      http.Post("/v1/captures", {{"Authorization", "Bearer " + token}}, png, "image/png");
   ASSERT_TRUE(created);
   EXPECT_EQ(created->status, 201) << created->body;
   const auto url = Json::parse(created->body)["url"].get<std::string>();

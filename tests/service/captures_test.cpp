@@ -66,8 +66,8 @@ TEST(Captures, RefusalsNameTheRule) {
       {"made-up token", "hello", png, 401, "guest_required"},
       {"unknown session token", "sess_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", png, 401,
        "session_required"},
-      {"not a PNG", guest, "GIF89a and more bytes than a PNG header needs to have...........",
-       415, "not_png"},
+      {"not a PNG", guest, "GIF89a and more bytes than a PNG header needs to have...........", 415,
+       "not_png"},
       {"a PNG cut short", guest, png.substr(0, png.size() - 1), 415, "not_png"},
       {"no body", guest, "", 415, "not_png"},
   };
@@ -203,7 +203,8 @@ TEST(Captures, SeventhLinkOfAnAccountEndsTheOldestUnkeptOne) {
   ASSERT_EQ(seventh.status, 201);
   EXPECT_EQ(service.send("GET", links[0]).status, 200);  // kept
   EXPECT_EQ(service.send("GET", links[1]).status, 404);  // oldest not kept
-  for (std::size_t i = 2; i < links.size(); ++i) EXPECT_EQ(service.send("GET", links[i]).status, 200);
+  for (std::size_t i = 2; i < links.size(); ++i)
+    EXPECT_EQ(service.send("GET", links[i]).status, 200);
   EXPECT_EQ(service.capture_files(), 6u);
 
   const auto listing = service.send("GET", "/v1/captures", session).json();

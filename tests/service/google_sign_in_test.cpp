@@ -21,8 +21,8 @@ class TestKey {
   TestKey() : m_key(EVP_RSA_gen(2048), EVP_PKEY_free) {}
 
   Json jwk(const std::string& kid) const {
-    return Json{{"kty", "RSA"}, {"alg", "RS256"}, {"use", "sig"}, {"kid", kid},
-                {"n", number("n")}, {"e", number("e")}};
+    return Json{{"kty", "RSA"}, {"alg", "RS256"},   {"use", "sig"},
+                {"kid", kid},   {"n", number("n")}, {"e", number("e")}};
   }
 
   std::string sign(const Json& header, const Json& claims) const {
@@ -124,9 +124,9 @@ TEST_F(GoogleSignIn, AnythingButAValidTokenIsRefused) {
   };
   const Case cases[] = {
       {"signed with another key", stranger.sign(header, google_claims(now))},
-      {"claims changed after signing",
-       good.substr(0, good.find('.') + 1) + base64url(tampered.dump()) +
-           good.substr(good.rfind('.'))},
+      {"claims changed after signing", good.substr(0, good.find('.') + 1) +
+                                           base64url(tampered.dump()) +
+                                           good.substr(good.rfind('.'))},
       {"expired an hour ago", with("exp", now - 3600)},
       {"for another client", with("aud", "someone-else.apps.googleusercontent.com")},
       {"from another issuer", with("iss", "https://accounts.example.com")},

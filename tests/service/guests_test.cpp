@@ -39,11 +39,10 @@ TEST(GuestCheck, PageIsSelfContainedAndInTheUsersLanguage) {
     const char* accept_language;
     const char* marks;
   };
-  for (const auto& c : {Case{"de-DE,de;q=0.9,en;q=0.5", "lang=\"de\" dir=\"ltr\""},
-                        Case{"zh-Hant-HK", "lang=\"zh-TW\""},
-                        Case{"pt-PT", "lang=\"pt-BR\""},
-                        Case{"he-IL", "lang=\"he\" dir=\"rtl\""},
-                        Case{"nl-NL,fr;q=0.8", "lang=\"en\""}}) {
+  for (const auto& c :
+       {Case{"de-DE,de;q=0.9,en;q=0.5", "lang=\"de\" dir=\"ltr\""},
+        Case{"zh-Hant-HK", "lang=\"zh-TW\""}, Case{"pt-PT", "lang=\"pt-BR\""},
+        Case{"he-IL", "lang=\"he\" dir=\"rtl\""}, Case{"nl-NL,fr;q=0.8", "lang=\"en\""}}) {
     auto localized = http.Get("/guest", {{"Accept-Language", c.accept_language}});
     ASSERT_TRUE(localized);
     EXPECT_NE(localized->body.find(c.marks), std::string::npos) << c.accept_language;
@@ -144,12 +143,12 @@ TEST(GuestCheck, BrowserSolvesThePageAndEndsOnGuestDone) {
   std::thread serving([&] { front.listen_after_bind(); });
 
   TempDir profile;
-  const auto command = std::string("timeout 90 ") + chromium +
-                       " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
-                       profile.path().string() +
-                       " --virtual-time-budget=30000 --dump-dom http://127.0.0.1:" +
-                       std::to_string(port) + "/guest > " +
-                       (profile.path() / "dom.html").string() + " 2>/dev/null";
+  const auto command =
+      std::string("timeout 90 ") + chromium +
+      " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+      profile.path().string() +
+      " --virtual-time-budget=30000 --dump-dom http://127.0.0.1:" + std::to_string(port) +
+      "/guest > " + (profile.path() / "dom.html").string() + " 2>/dev/null";
   const int status = std::system(command.c_str());
   front.stop();
   serving.join();

@@ -1,8 +1,9 @@
+#include "hosting/options.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "hosting/options.hpp"
 #include "service_harness.hpp"
 
 namespace pn::hosting::test {
@@ -33,11 +34,14 @@ TEST(Options, ValuesAreReadAndChecked) {
   const Case accepted[] = {
       {{"--listen", "0.0.0.0:9000"},
        [](const auto& o) { return o.listen_host == "0.0.0.0" && o.listen_port == 9000; }},
-      {{"--listen=[::1]:0"}, [](const auto& o) { return o.listen_host == "::1" && o.listen_port == 0; }},
+      {{"--listen=[::1]:0"},
+       [](const auto& o) { return o.listen_host == "::1" && o.listen_port == 0; }},
       {{"--base-url", "https://share.example.com/"},
        [](const auto& o) { return o.base_url == "https://share.example.com"; }},
       {{"--google-audience", "a.apps, b.apps"},
-       [](const auto& o) { return o.google_audiences == std::vector<std::string>{"a.apps", "b.apps"}; }},
+       [](const auto& o) {
+         return o.google_audiences == std::vector<std::string>{"a.apps", "b.apps"};
+       }},
       {{"--account-link-hours", "72"},
        [](const auto& o) { return o.account_plan.link_seconds == 72 * 3600; }},
       {{"--trust-forwarded-for"}, [](const auto& o) { return o.trust_forwarded_for; }},

@@ -55,7 +55,8 @@ ServiceHarness::ServiceHarness(const std::function<void(ServiceOptions&)>& adjus
   options.sweep_interval = 3600;  // tests sweep when they want to
   options.threads = 4;
   if (adjust) adjust(options);
-  auto service = HostingService::create(options, [this] { return m_now.load(); }, m_diagnostics);
+  auto service = HostingService::create(
+      options, [this] { return m_now.load(); }, m_diagnostics);
   if (!service) throw std::runtime_error(service.error());
   m_service = std::move(*service);
   if (auto started = m_service->start(); !started) throw std::runtime_error(started.error());
@@ -122,8 +123,8 @@ std::string ServiceHarness::mailed_code(const std::string& email) const {
     if (text.find("To: " + email + "\r\n") == std::string::npos) continue;
     // Names start with the time, and the random part breaks ties within a
     // second; tests that ask for several codes read the file they just made.
-    if (newest.empty() ||
-        std::filesystem::last_write_time(entry.path()) >= std::filesystem::last_write_time(newest)) {
+    if (newest.empty() || std::filesystem::last_write_time(entry.path()) >=
+                              std::filesystem::last_write_time(newest)) {
       newest = entry.path();
       newest_text = text;
     }

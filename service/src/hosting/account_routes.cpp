@@ -57,9 +57,9 @@ void request_code(ServiceContext& context, const httplib::Request& request,
   if (!*allowed) return send_error(response, 429, "daily_limit");
 
   const auto code = six_digit_code();
-  if (auto stored = context.store->put_login_code(*email, code_hash(context, *email, code),
-                                                  now + kCodeLifetime,
-                                                  context.options.code_attempts);
+  if (auto stored =
+          context.store->put_login_code(*email, code_hash(context, *email, code),
+                                        now + kCodeLifetime, context.options.code_attempts);
       !stored) {
     return send_internal_error(context, response, stored.error());
   }
@@ -84,13 +84,12 @@ void verify_code(ServiceContext& context, const httplib::Request& request,
   // People paste codes with spaces ("123 456"); only the digits count.
   auto code = text_member(*json, "code");
   std::erase_if(code, [](char c) { return c == ' ' || c == '\t' || c == '-'; });
-  if (code.size() != 6 || !std::all_of(code.begin(), code.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (code.size() != 6 ||
+      !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return send_error(response, 400, "invalid_code");
   }
-  auto used = context.store->use_login_code(*email, code_hash(context, *email, code),
-                                            context.now());
+  auto used =
+      context.store->use_login_code(*email, code_hash(context, *email, code), context.now());
   if (!used) return send_internal_error(context, response, used.error());
   if (!*used) return send_error(response, 400, "invalid_code");
   open_session(context, response, *email, "e-mail code");
@@ -128,8 +127,8 @@ void account_status(ServiceContext& context, const httplib::Request& request,
   send_json(response, 200, answer);
 }
 
-void sign_out(ServiceContext& context, const httplib::Request& request,
-              httplib::Response& response, RequestBody&) {
+void sign_out(ServiceContext& context, const httplib::Request& request, httplib::Response& response,
+              RequestBody&) {
   if (!authenticate(context, request, response, Credential::Session)) return;
   if (auto ended = context.store->end_session(sha256(bearer_token(request))); !ended) {
     return send_internal_error(context, response, ended.error());
@@ -158,7 +157,7 @@ void delete_account(ServiceContext& context, const httplib::Request& request,
 void add_account_routes(ServiceContext& context) {
   auto& server = context.server;
   auto bind = [&context](void (*handler)(ServiceContext&, const httplib::Request&,
-                                          httplib::Response&, RequestBody&)) {
+                                         httplib::Response&, RequestBody&)) {
     return with_body(context, [&context, handler](const httplib::Request& request,
                                                   httplib::Response& response, RequestBody& body) {
       handler(context, request, response, body);

@@ -56,8 +56,8 @@ std::optional<Caller> check_upload(ServiceContext& context, const httplib::Reque
   return caller;
 }
 
-void upload(ServiceContext& context, const httplib::Request& request,
-            httplib::Response& response, RequestBody& body) {
+void upload(ServiceContext& context, const httplib::Request& request, httplib::Response& response,
+            RequestBody& body) {
   auto caller = check_upload(context, request, response);
   if (!caller) return;
   auto read = body.read(context.options.max_upload_bytes);
@@ -72,9 +72,9 @@ void upload(ServiceContext& context, const httplib::Request& request,
   }
   // The request may have waited for its body across midnight or past other
   // uploads of the same owner: the store checks the count once more.
-  auto added = context.store->add_capture(caller->owner, caller->plan, id, sha256(delete_token),
-                                          static_cast<std::int64_t>(read.bytes.size()),
-                                          context.now());
+  auto added =
+      context.store->add_capture(caller->owner, caller->plan, id, sha256(delete_token),
+                                 static_cast<std::int64_t>(read.bytes.size()), context.now());
   if (!added || !added->accepted) {
     (void)context.files.remove(id);
     if (!added) return send_internal_error(context, response, added.error());
@@ -113,22 +113,24 @@ void list(ServiceContext& context, const httplib::Request& request, httplib::Res
   send_json(response, 200, answer);
 }
 
-void set_pin(ServiceContext& context, const httplib::Request& request,
-             httplib::Response& response, bool pinned) {
+void set_pin(ServiceContext& context, const httplib::Request& request, httplib::Response& response,
+             bool pinned) {
   auto caller = authenticate(context, request, response, Credential::GuestOrSession);
   if (!caller) return;
   auto outcome = context.store->set_pinned(caller->owner, request.matches[1].str(), pinned,
                                            caller->plan.max_pins, context.now());
   if (!outcome) return send_internal_error(context, response, outcome.error());
   switch (*outcome) {
-    case PinOutcome::Done: return send_no_content(response);
-    case PinOutcome::NotFound: return send_error(response, 404, "not_found");
-    case PinOutcome::Limit: return send_error(response, 409, "pin_limit");
+    case PinOutcome::Done:
+      return send_no_content(response);
+    case PinOutcome::NotFound:
+      return send_error(response, 404, "not_found");
+    case PinOutcome::Limit:
+      return send_error(response, 409, "pin_limit");
   }
 }
 
-void remove(ServiceContext& context, const httplib::Request& request,
-            httplib::Response& response) {
+void remove(ServiceContext& context, const httplib::Request& request, httplib::Response& response) {
   const auto id = request.matches[1].str();
   auto found = context.store->find_capture(id, context.now());
   if (!found) return send_internal_error(context, response, found.error());
@@ -175,8 +177,8 @@ void serve_link(ServiceContext& context, const httplib::Request& request,
   }
   const auto expires_at = (*found)->record.expires_at;
   response.status = 200;
-  response.set_header("Cache-Control",
-                      "public, max-age=" + std::to_string(std::max<std::int64_t>(0, expires_at - now)));
+  response.set_header("Cache-Control", "public, max-age=" + std::to_string(std::max<std::int64_t>(
+                                                                0, expires_at - now)));
   response.set_header("Expires", http_date(expires_at));
   response.set_content(std::move(*bytes), "image/png");
 }
@@ -199,25 +201,23 @@ void add_capture_routes(ServiceContext& context) {
                                             httplib::Response& response, RequestBody& body) {
                 upload(context, request, response, body);
               }));
-  server.Get("/v1/captures", [&context](const httplib::Request& request,
-                                        httplib::Response& response) {
-    list(context, request, response);
-  });
+  server.Get("/v1/captures",
+             [&context](const httplib::Request& request, httplib::Response& response) {
+               list(context, request, response);
+             });
   const std::string pin_path = std::string("/v1/captures/") + kIdPattern + "/pin";
   server.Put(pin_path, with_body(context, [&context](const httplib::Request& request,
                                                      httplib::Response& response, RequestBody&) {
                set_pin(context, request, response, true);
              }));
   server.Delete(pin_path, with_body(context, [&context](const httplib::Request& request,
-                                                        httplib::Response& response,
-                                                        RequestBody&) {
+                                                        httplib::Response& response, RequestBody&) {
                   set_pin(context, request, response, false);
                 }));
-  server.Delete(std::string("/v1/captures/") + kIdPattern,
-                with_body(context, [&context](const httplib::Request& request,
-                                              httplib::Response& response, RequestBody&) {
-                  remove(context, request, response);
-                }));
+  server.Delete(
+      std::string("/v1/captures/") + kIdPattern,
+      with_body(context, [&context](const httplib::Request& request, httplib::Response& response,
+                                    RequestBody&) { remove(context, request, response); }));
   server.Get(std::string("/") + kIdPattern + "\\.png",
              [&context](const httplib::Request& request, httplib::Response& response) {
                serve_link(context, request, response);

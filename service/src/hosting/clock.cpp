@@ -23,12 +23,9 @@ CivilTime civil(std::int64_t unix_seconds) {
   const sys_days date{days{day}};
   const year_month_day ymd{date};
   const auto in_day = unix_seconds - day * 86400;
-  return {static_cast<int>(ymd.year()),
-          static_cast<unsigned>(ymd.month()),
-          static_cast<unsigned>(ymd.day()),
-          weekday{date}.c_encoding(),
-          static_cast<int>(in_day / 3600),
-          static_cast<int>(in_day / 60 % 60),
+  return {static_cast<int>(ymd.year()),     static_cast<unsigned>(ymd.month()),
+          static_cast<unsigned>(ymd.day()), weekday{date}.c_encoding(),
+          static_cast<int>(in_day / 3600),  static_cast<int>(in_day / 60 % 60),
           static_cast<int>(in_day % 60)};
 }
 
@@ -58,8 +55,8 @@ std::string rfc3339(std::int64_t unix_seconds) {
 std::string http_date(std::int64_t unix_seconds) {
   static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
                                                        "Thu", "Fri", "Sat"};
-  static constexpr std::array<const char*, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const auto t = civil(unix_seconds);
   std::array<char, 40> text{};
   std::snprintf(text.data(), text.size(), "%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[t.weekday],

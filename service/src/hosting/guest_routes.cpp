@@ -26,15 +26,15 @@ void send_page(httplib::Response& response, const std::string& html, const std::
 }  // namespace
 
 void add_guest_routes(ServiceContext& context) {
-  context.server.Get("/guest", [&context](const httplib::Request& request,
-                                          httplib::Response& response) {
-    const auto nonce = base64url(random_bytes(16));
-    const auto language = page_language(request.get_header_value("Accept-Language"));
-    send_page(response,
-              guest_page_html(language, context.check.issue(context.now()),
-                              context.check.difficulty(), nonce),
-              nonce);
-  });
+  context.server.Get(
+      "/guest", [&context](const httplib::Request& request, httplib::Response& response) {
+        const auto nonce = base64url(random_bytes(16));
+        const auto language = page_language(request.get_header_value("Accept-Language"));
+        send_page(response,
+                  guest_page_html(language, context.check.issue(context.now()),
+                                  context.check.difficulty(), nonce),
+                  nonce);
+      });
 
   context.server.Get("/guest/done", [](const httplib::Request& request,
                                        httplib::Response& response) {
@@ -44,18 +44,17 @@ void add_guest_routes(ServiceContext& context) {
               nonce);
   });
 
-  context.server.Get("/guest/challenge", [&context](const httplib::Request&,
-                                                    httplib::Response& response) {
-    Json body;
-    body["challenge"] = context.check.issue(context.now());
-    body["difficulty"] = context.check.difficulty();
-    send_json(response, 200, body);
-  });
+  context.server.Get("/guest/challenge",
+                     [&context](const httplib::Request&, httplib::Response& response) {
+                       Json body;
+                       body["challenge"] = context.check.issue(context.now());
+                       body["difficulty"] = context.check.difficulty();
+                       send_json(response, 200, body);
+                     });
 
   context.server.Post(
-      "/v1/guests",
-      with_body(context, [&context](const httplib::Request& request, httplib::Response& response,
-                                    RequestBody& body) {
+      "/v1/guests", with_body(context, [&context](const httplib::Request& request,
+                                                  httplib::Response& response, RequestBody& body) {
         const auto now = context.now();
         if (!context.guest_limiter.allow(client_address(context, request), now)) {
           response.set_header("Retry-After", "3600");

@@ -40,9 +40,8 @@ MailSettings mail_settings(const ServiceOptions& options) {
 Result<std::unique_ptr<HostingStore>> open_store(const ServiceOptions& options) {
   static std::once_flag once;
   static bool ready = false;
-  std::call_once(once, [] {
-    ready = init_secrets() && curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  });
+  std::call_once(
+      once, [] { ready = init_secrets() && curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
   if (!ready) return fail("cannot start the cryptography library");
   std::error_code error;
   const bool made = std::filesystem::create_directories(options.data_dir, error);
@@ -61,17 +60,24 @@ Result<std::unique_ptr<HostingStore>> open_store(const ServiceOptions& options) 
 
 bool has_body(const httplib::Request& request) {
   return request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos ||
-         (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0");
+         (request.has_header("Content-Length") &&
+          request.get_header_value("Content-Length") != "0");
 }
 
 void send_default_error(httplib::Response& response) {
   switch (response.status) {
-    case 400: return send_error(response, 400, "bad_request");
-    case 404: return send_error(response, 404, "not_found");
-    case 405: return send_error(response, 405, "method_not_allowed");
-    case 413: return send_error(response, 413, "too_large");
-    case 414: return send_error(response, 414, "bad_request");
-    default: return send_error(response, response.status, "internal");
+    case 400:
+      return send_error(response, 400, "bad_request");
+    case 404:
+      return send_error(response, 404, "not_found");
+    case 405:
+      return send_error(response, 405, "method_not_allowed");
+    case 413:
+      return send_error(response, 413, "too_large");
+    case 414:
+      return send_error(response, 414, "bad_request");
+    default:
+      return send_error(response, response.status, "internal");
   }
 }
 
@@ -95,12 +101,12 @@ HostingService::HostingService(std::unique_ptr<ServiceContext> context) : m(std:
 
 HostingService::~HostingService() { stop(); }
 
-Result<std::unique_ptr<HostingService>> HostingService::create(ServiceOptions options,
-                                                               Clock clock, Diagnostics& log) {
+Result<std::unique_ptr<HostingService>> HostingService::create(ServiceOptions options, Clock clock,
+                                                               Diagnostics& log) {
   auto store = open_store(options);
   if (!store) return fail(store.error());
-  auto context =
-      std::make_unique<ServiceContext>(std::move(options), std::move(clock), log, std::move(*store));
+  auto context = std::make_unique<ServiceContext>(std::move(options), std::move(clock), log,
+                                                  std::move(*store));
   std::unique_ptr<HostingService> service(new HostingService(std::move(context)));
   auto& server = service->m->server;
   auto& ctx = *service->m;
@@ -112,30 +118,34 @@ Result<std::unique_ptr<HostingService>> HostingService::create(ServiceOptions op
     auto known = ctx.store->capture_exists(id);
     if (known && !*known && ctx.files.remove(id)) ++orphans;
   });
-  if (orphans > 0) log.pixelnook("removed " + std::to_string(orphans) + " unrecorded capture file(s)");
+  if (orphans > 0)
+    log.pixelnook("removed " + std::to_string(orphans) + " unrecorded capture file(s)");
 
   const auto threads = ctx.options.threads;
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
+  // Answers go out as a header write and a body write; without this, Nagle's
+  // algorithm holds the second back until the client's delayed ACK (40 ms).
+  server.set_tcp_nodelay(true);
   // Bodies are read through RequestBody, which never asks the library for more
   // than this; the library's own limit must not be lower.
   server.set_payload_max_length(drain_limit(ctx.options));
 
-  server.set_pre_routing_handler([&ctx](const httplib::Request& request,
-                                        httplib::Response& response) {
-    t_request_start = std::chrono::steady_clock::now();
-    // Bodies are only read for POST, PUT, PATCH and DELETE (see below); on
-    // any other method a body would stay unread on the connection.
-    const bool body_method = request.method == "POST" || request.method == "PUT" ||
-                             request.method == "PATCH" || request.method == "DELETE";
-    if (!body_method && has_body(request)) {
-      send_error(response, 400, "bad_request");
-      close_after_answer(response);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    (void)ctx;
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  server.set_pre_routing_handler(
+      [&ctx](const httplib::Request& request, httplib::Response& response) {
+        t_request_start = std::chrono::steady_clock::now();
+        // Bodies are only read for POST, PUT, PATCH and DELETE (see below); on
+        // any other method a body would stay unread on the connection.
+        const bool body_method = request.method == "POST" || request.method == "PUT" ||
+                                 request.method == "PATCH" || request.method == "DELETE";
+        if (!body_method && has_body(request)) {
+          send_error(response, 400, "bad_request");
+          close_after_answer(response);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        (void)ctx;
+        return httplib::Server::HandlerResponse::Unhandled;
+      });
 
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& response) {
@@ -207,8 +217,7 @@ Result<void> HostingService::bind() {
                      ? "http://" + shown_host + ":" + std::to_string(ctx.port)
                      : ctx.options.base_url;
   ctx.log.pixelnook("listening on http://" + shown_host + ":" + std::to_string(ctx.port) +
-                    ", links under " + ctx.base_url + ", data in " +
-                    ctx.options.data_dir.string());
+                    ", links under " + ctx.base_url + ", data in " + ctx.options.data_dir.string());
   return {};
 }
 
@@ -219,8 +228,7 @@ void HostingService::run() {
     if (ctx.stopping) return;
     ctx.sweep_thread = std::thread([this, &ctx] {
       std::unique_lock sweep_lock(ctx.stop_mutex);
-      while (!ctx.stop_signal.wait_for(sweep_lock,
-                                       std::chrono::seconds(ctx.options.sweep_interval),
+      while (!ctx.stop_signal.wait_for(sweep_lock, std::chrono::seconds(ctx.options.sweep_interval),
                                        [&ctx] { return ctx.stopping; })) {
         sweep_lock.unlock();
         sweep();
@@ -278,7 +286,8 @@ void HostingService::sweep() {
   }
   if (!ended->empty()) {
     std::string line = "sweep removed " + std::to_string(ended->size()) + " ended capture(s)";
-    if (kept_on_disk > 0) line += ", " + std::to_string(kept_on_disk) + " file(s) could not be removed";
+    if (kept_on_disk > 0)
+      line += ", " + std::to_string(kept_on_disk) + " file(s) could not be removed";
     ctx.log.pixelnook(line);
   }
 }

@@ -9,11 +9,11 @@ namespace {
 
 // Passes the error of a fallible step up to the caller. The store is a long
 // run of such steps, and spelling each check out would hide what it does.
-#define PN_CHECK(expr)                                     \
-  do {                                                     \
-    if (auto pn_checked = (expr); !pn_checked) {           \
-      return ::pn::fail(std::move(pn_checked).error());    \
-    }                                                      \
+#define PN_CHECK(expr)                                  \
+  do {                                                  \
+    if (auto pn_checked = (expr); !pn_checked) {        \
+      return ::pn::fail(std::move(pn_checked).error()); \
+    }                                                   \
   } while (false)
 
 constexpr const char* kSchema = R"sql(
@@ -115,9 +115,9 @@ Result<void> HostingStore::prepare_schema() {
 
 Result<std::int64_t> HostingStore::add_guest(std::string_view token_hash, std::int64_t now) {
   std::lock_guard lock(m_mutex);
-  auto insert = m_db->query(
-      "INSERT INTO guests (token_hash, created_at) VALUES (?, ?) RETURNING id", Blob{token_hash},
-      now);
+  auto insert =
+      m_db->query("INSERT INTO guests (token_hash, created_at) VALUES (?, ?) RETURNING id",
+                  Blob{token_hash}, now);
   if (!insert) return fail(insert.error());
   auto row = insert->step();
   if (!row) return fail(row.error());
@@ -139,8 +139,8 @@ Result<std::optional<std::int64_t>> HostingStore::find_guest(std::string_view to
 
 Result<Account> HostingStore::find_or_create_account(std::string_view email, std::int64_t now) {
   std::lock_guard lock(m_mutex);
-  auto insert = m_db->query("INSERT OR IGNORE INTO accounts (email, created_at) VALUES (?, ?)",
-                            email, now);
+  auto insert =
+      m_db->query("INSERT OR IGNORE INTO accounts (email, created_at) VALUES (?, ?)", email, now);
   if (!insert) return fail(insert.error());
   PN_CHECK(insert->run());
   auto select = m_db->query("SELECT id, email FROM accounts WHERE email = ?", email);
@@ -187,9 +187,9 @@ Result<std::vector<std::string>> HostingStore::delete_account(std::int64_t accou
   PN_CHECK(transaction.begin());
   std::vector<std::string> ids;
   {
-    auto select = m_db->query(
-        "DELETE FROM captures WHERE owner_kind = ? AND owner_id = ? RETURNING id",
-        static_cast<std::int64_t>(OwnerKind::Account), account_id);
+    auto select =
+        m_db->query("DELETE FROM captures WHERE owner_kind = ? AND owner_id = ? RETURNING id",
+                    static_cast<std::int64_t>(OwnerKind::Account), account_id);
     if (!select) return fail(select.error());
     for (;;) {
       auto row = select->step();
@@ -206,8 +206,8 @@ Result<std::vector<std::string>> HostingStore::delete_account(std::int64_t accou
     if (!remove) return fail(remove.error());
     PN_CHECK(remove->run());
   }
-  auto counts = m_db->query("DELETE FROM daily_counts WHERE subject = ?",
-                            account_subject(account_id));
+  auto counts =
+      m_db->query("DELETE FROM daily_counts WHERE subject = ?", account_subject(account_id));
   if (!counts) return fail(counts.error());
   PN_CHECK(counts->run());
   PN_CHECK(transaction.commit());
@@ -275,9 +275,9 @@ Result<bool> HostingStore::take_daily(std::string_view subject, std::int64_t day
 
 Result<bool> HostingStore::spend_check(std::string_view key, std::int64_t expires_at) {
   std::lock_guard lock(m_mutex);
-  auto insert = m_db->query(
-      "INSERT OR IGNORE INTO spent_checks (check_key, expires_at) VALUES (?, ?)", Blob{key},
-      expires_at);
+  auto insert =
+      m_db->query("INSERT OR IGNORE INTO spent_checks (check_key, expires_at) VALUES (?, ?)",
+                  Blob{key}, expires_at);
   if (!insert) return fail(insert.error());
   PN_CHECK(insert->run());
   return m_db->changes() > 0;
@@ -334,8 +334,7 @@ Result<AddOutcome> HostingStore::add_capture(const Owner& owner, const Plan& pla
   return outcome;
 }
 
-Result<std::vector<CaptureRecord>> HostingStore::captures_of(const Owner& owner,
-                                                             std::int64_t now) {
+Result<std::vector<CaptureRecord>> HostingStore::captures_of(const Owner& owner, std::int64_t now) {
   std::lock_guard lock(m_mutex);
   auto select = m_db->query(
       "SELECT id, created_at, expires_at, pinned FROM captures "
@@ -364,8 +363,8 @@ Result<std::optional<StoredCapture>> HostingStore::find_capture(std::string_view
   if (!row) return fail(row.error());
   if (!*row) return std::optional<StoredCapture>();
   return std::optional<StoredCapture>(StoredCapture{
-      read_record(*select),
-      Owner{static_cast<OwnerKind>(select->integer(4)), select->integer(5)}, select->blob(6)});
+      read_record(*select), Owner{static_cast<OwnerKind>(select->integer(4)), select->integer(5)},
+      select->blob(6)});
 }
 
 Result<PinOutcome> HostingStore::set_pinned(const Owner& owner, std::string_view id, bool pinned,

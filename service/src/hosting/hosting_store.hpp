@@ -56,8 +56,8 @@ struct Account {
 enum class PinOutcome { Done, NotFound, Limit };
 
 struct AddOutcome {
-  bool accepted = false;            // false: the daily count is used up
-  std::vector<std::string> ended;   // links ended to free a slot
+  bool accepted = false;           // false: the daily count is used up
+  std::vector<std::string> ended;  // links ended to free a slot
 };
 
 // Daily counters are kept per subject; these name the subjects.

@@ -50,9 +50,8 @@ std::string client_address(const ServiceContext& context, const httplib::Request
     // The right-most entry is the one the trusted proxy added itself; the
     // ones before it came from the client and prove nothing.
     const auto forwarded = request.get_header_value("X-Forwarded-For");
-    auto last = forwarded.substr(forwarded.rfind(',') == std::string::npos
-                                     ? 0
-                                     : forwarded.rfind(',') + 1);
+    auto last =
+        forwarded.substr(forwarded.rfind(',') == std::string::npos ? 0 : forwarded.rfind(',') + 1);
     while (!last.empty() && last.front() == ' ') last.erase(last.begin());
     while (!last.empty() && last.back() == ' ') last.pop_back();
     if (!last.empty()) return last;

@@ -55,13 +55,13 @@ constexpr std::array<MailTexts, 20> kTexts = {{
     {"he", "קוד הכניסה שלך ל-PixelNook", "קוד הכניסה שלך: {code}",
      "הקוד בתוקף למשך 10 דקות. אם לא ביקשת אותו, אפשר להתעלם מהודעה זו."},
     {"fa", "کد ورود شما به PixelNook", "کد ورود شما: {code}",
-     "این کد به مدت ۱۰ دقیقه معتبر است. اگر آن را درخواست نکرده‌اید، این ایمیل را نادیده بگیرید."},
+     "این کد به مدت ۱۰ دقیقه معتبر است. اگر آن را درخواست نکرده‌اید، این ایمیل را نادیده "
+     "بگیرید."},
 }};
 
 }  // namespace
 
-MailMessage login_code_mail(std::string_view to, std::string_view language,
-                            std::string_view code) {
+MailMessage login_code_mail(std::string_view to, std::string_view language, std::string_view code) {
   const MailTexts* texts = &kTexts.front();
   for (const auto& candidate : kTexts) {
     if (candidate.language == language) texts = &candidate;

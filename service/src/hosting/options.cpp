@@ -138,7 +138,8 @@ const std::vector<OptionSpec>& specs() {
        "Public address of the service, the start of every link it hands out (default "
        "http://HOST:PORT).",
        set_base_url},
-      {"config", "FILE",
+      {"config",
+       "FILE",
        "Reads options from FILE first, one \"name = value\" a line (names as here, without "
        "\"--\"; \"#\" starts a comment). The command line wins.",
        {}},
@@ -199,10 +200,8 @@ const std::vector<OptionSpec>& specs() {
       {"account-max-pins", "N",
        "Links an account may keep; kept links are spared when slots run out but still end on "
        "time. Must be below --account-slots (default 3).",
-       set_plan<std::uint32_t>(&O::account_plan, &Plan::max_pins, 0, 1000, 1,
-                               "account-max-pins")},
-      {"max-upload-bytes", "N",
-       "Largest capture accepted, in bytes (default 5242880, 5 MB).",
+       set_plan<std::uint32_t>(&O::account_plan, &Plan::max_pins, 0, 1000, 1, "account-max-pins")},
+      {"max-upload-bytes", "N", "Largest capture accepted, in bytes (default 5242880, 5 MB).",
        set_number<std::size_t>(&O::max_upload_bytes, 1024, std::size_t{1} << 30,
                                "max-upload-bytes")},
       {"codes-per-address", "N", "Sign-in codes one address may ask for per day (default 10).",
@@ -220,7 +219,8 @@ const std::vector<OptionSpec>& specs() {
        "Work of the browser's proof-of-work check: leading zero bits of a SHA-256 digest, each "
        "one doubling it (default 18, well under a second).",
        set_number<unsigned>(&O::check_difficulty, 0, 32, "check-difficulty")},
-      {"check-lifetime", "SECONDS", "How long a check stays valid once the page is shown (default 300).",
+      {"check-lifetime", "SECONDS",
+       "How long a check stays valid once the page is shown (default 300).",
        set_number<std::int64_t>(&O::check_lifetime, 10, 86400, "check-lifetime")},
   };
   return table;
@@ -242,8 +242,9 @@ Result<void> apply_option(ServiceOptions& options, const OptionSpec& spec,
 Result<void> check_consistency(const ServiceOptions& options) {
   const auto& plan = options.account_plan;
   if (plan.slots > 0 && plan.max_pins >= plan.slots) {
-    return fail("--account-max-pins must be below --account-slots, so that a new capture can "
-                "always end a link that is not kept");
+    return fail(
+        "--account-max-pins must be below --account-slots, so that a new capture can "
+        "always end a link that is not kept");
   }
   return {};
 }
@@ -360,8 +361,8 @@ std::string help_text() {
     std::string left = std::string("  --") + spec.name;
     if (spec.value) left += std::string(" ") + spec.value;
     text += left;
-    text += left.size() < 30 ? std::string(30 - left.size(), ' ') : std::string("\n") +
-                                                                       std::string(30, ' ');
+    text += left.size() < 30 ? std::string(30 - left.size(), ' ')
+                             : std::string("\n") + std::string(30, ' ');
     // Wrap the description at 100 columns.
     std::string line;
     std::size_t start = 0;

@@ -17,13 +17,13 @@ struct ServiceOptions {
   std::string listen_host = "127.0.0.1";
   int listen_port = 8787;
   std::filesystem::path data_dir = "pixelnook-hosting-data";
-  std::string base_url;            // empty: "http://HOST:PORT"
-  std::filesystem::path outbox;    // empty: DATA/outbox
+  std::string base_url;          // empty: "http://HOST:PORT"
+  std::filesystem::path outbox;  // empty: DATA/outbox
 
   std::string smtp_url;
   std::string smtp_user;
   std::string smtp_password;
-  std::string mail_from;           // empty: "PixelNook <no-reply@HOST>"
+  std::string mail_from;  // empty: "PixelNook <no-reply@HOST>"
 
   std::vector<std::string> google_audiences;
   std::string google_keys;
