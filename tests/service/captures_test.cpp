@@ -48,6 +48,18 @@ TEST(Captures, GuestUploadAnswersALinkThatServesTheSameBytes) {
                                .dump());
 }
 
+TEST(Captures, LinksLieUnderTheBaseUrl) {
+  ServiceHarness service(
+      [](ServiceOptions& options) { options.base_url = "https://share.example.com/pn"; });
+  const auto png = make_png(400);
+  const auto created = service.upload(service.guest_token(), png).json();
+  const auto id = created["id"].get<std::string>();
+  EXPECT_EQ(created["url"], "https://share.example.com/pn/" + id + ".png");
+  // Behind a proxy that passes the path on, and behind one that strips it.
+  EXPECT_EQ(service.send("GET", "/pn/" + id + ".png").body, png);
+  EXPECT_EQ(service.send("GET", "/" + id + ".png").body, png);
+}
+
 TEST(Captures, RefusalsNameTheRule) {
   ServiceHarness service;
   const auto guest = service.guest_token();

@@ -16,6 +16,23 @@ namespace {
 constexpr std::size_t kIdLength = 22;
 constexpr const char* kIdPattern = "([A-Za-z0-9]{22})";
 
+// "/pn" for "https://example.com/pn", "" without a path.
+std::string url_path(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return {};
+  const auto slash = url.find('/', scheme + 3);
+  return slash == std::string::npos ? std::string() : url.substr(slash);
+}
+
+std::string regex_escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::string link_of(const ServiceContext& context, const std::string& id) {
   return context.base_url + "/" + id + ".png";
 }
@@ -218,10 +235,15 @@ void add_capture_routes(ServiceContext& context) {
       std::string("/v1/captures/") + kIdPattern,
       with_body(context, [&context](const httplib::Request& request, httplib::Response& response,
                                     RequestBody&) { remove(context, request, response); }));
-  server.Get(std::string("/") + kIdPattern + "\\.png",
-             [&context](const httplib::Request& request, httplib::Response& response) {
-               serve_link(context, request, response);
-             });
+  auto serve = [&context](const httplib::Request& request, httplib::Response& response) {
+    serve_link(context, request, response);
+  };
+  server.Get(std::string("/") + kIdPattern + "\\.png", serve);
+  // Links are "<base URL>/<id>.png". When the base URL has a path, a reverse
+  // proxy may pass that path on; the links answer there as well.
+  if (const auto path = url_path(context.options.base_url); !path.empty()) {
+    server.Get(regex_escaped(path) + "/" + kIdPattern + "\\.png", serve);
+  }
 }
 
 }  // namespace pn::hosting
