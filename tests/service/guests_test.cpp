@@ -145,7 +145,8 @@ TEST(GuestCheck, BrowserSolvesThePageAndEndsOnGuestDone) {
   TempDir profile;
   const auto command =
       std::string("timeout 90 ") + chromium +
-      " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+      " --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --no-first-run "
+      "--user-data-dir=" +
       profile.path().string() +
       " --virtual-time-budget=30000 --dump-dom http://127.0.0.1:" + std::to_string(port) +
       "/guest > " + (profile.path() / "dom.html").string() + " 2>/dev/null";

@@ -131,21 +131,19 @@ Result<std::unique_ptr<HostingService>> HostingService::create(ServiceOptions op
   // than this; the library's own limit must not be lower.
   server.set_payload_max_length(drain_limit(ctx.options));
 
-  server.set_pre_routing_handler(
-      [&ctx](const httplib::Request& request, httplib::Response& response) {
-        t_request_start = std::chrono::steady_clock::now();
-        // Bodies are only read for POST, PUT, PATCH and DELETE (see below); on
-        // any other method a body would stay unread on the connection.
-        const bool body_method = request.method == "POST" || request.method == "PUT" ||
-                                 request.method == "PATCH" || request.method == "DELETE";
-        if (!body_method && has_body(request)) {
-          send_error(response, 400, "bad_request");
-          close_after_answer(response);
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        (void)ctx;
-        return httplib::Server::HandlerResponse::Unhandled;
-      });
+  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    t_request_start = std::chrono::steady_clock::now();
+    // Bodies are only read for POST, PUT, PATCH and DELETE (see below); on
+    // any other method a body would stay unread on the connection.
+    const bool body_method = request.method == "POST" || request.method == "PUT" ||
+                             request.method == "PATCH" || request.method == "DELETE";
+    if (!body_method && has_body(request)) {
+      send_error(response, 400, "bad_request");
+      close_after_answer(response);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
 
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& response) {

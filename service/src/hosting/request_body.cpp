@@ -57,7 +57,13 @@ RequestBody::Read RequestBody::read(std::size_t limit) {
 }
 
 void RequestBody::settle(httplib::Response& response) {
-  if (!m_consumed) (void)read(0);
+  if (!m_consumed) {
+    // The library writes its own status into the answer when a read fails;
+    // the answer already given stands.
+    const int status = response.status;
+    (void)read(0);
+    response.status = status;
+  }
   if (!m_in_step) close_after_answer(response);
 }
 
