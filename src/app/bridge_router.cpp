@@ -37,7 +37,8 @@ Result<BridgeCall> parse_bridge_call(const Json& message) {
   if (!message.is_object()) return fail("a call must be a JSON object");
   BridgeCall call;
   const auto kind = message.find("kind");
-  const std::string kind_text = kind != message.end() && kind->is_string() ? kind->get<std::string>() : "";
+  const std::string kind_text =
+      kind != message.end() && kind->is_string() ? kind->get<std::string>() : "";
   if (kind_text == "invoke") {
     call.kind = CallKind::Invoke;
   } else if (kind_text == "shell") {

@@ -168,17 +168,17 @@ std::string page_content_type(std::string_view name) {
   const auto dot = name.rfind('.');
   const std::string ext = dot == std::string_view::npos ? "" : lowered(name.substr(dot + 1));
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypes = {{
-      {"html", "text/html; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},
+      {"html", "text/html"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"css", "text/css"},
       {"json", "application/json"},
       {"svg", "image/svg+xml"},
       {"png", "image/png"},
       {"ico", "image/x-icon"},
       {"woff2", "font/woff2"},
       {"woff", "font/woff"},
-      {"txt", "text/plain; charset=utf-8"},
+      {"txt", "text/plain"},
   }};
   for (const auto& [extension, type] : kTypes) {
     if (ext == extension) return std::string(type);
@@ -218,7 +218,8 @@ std::string capture_file_url(const std::filesystem::path& path) {
   std::string url = std::string(kCaptureScheme) + "://localhost";
   for (const char c : path.generic_string()) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool plain = std::isalnum(byte) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    const bool plain =
+        std::isalnum(byte) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
     if (plain) {
       url.push_back(c);
     } else {

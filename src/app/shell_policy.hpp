@@ -31,7 +31,10 @@ bool is_app_page_url(std::string_view url);
 // segments, back slashes, control characters).
 std::optional<std::string> page_resource_name(std::string_view request_path);
 
-// The media type served for a page file, by its extension.
+// The media type served for a page file, by its extension. A bare type with
+// no parameters: the scheme's response takes it whole as the MIME type, and
+// style sheets are refused unless it is exactly "text/css". The page's text
+// files are UTF-8, which is what the engine assumes for them.
 std::string page_content_type(std::string_view resource_name);
 
 // Why a capture-file request was refused; the scheme answers 404 for a file

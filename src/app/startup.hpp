@@ -10,8 +10,8 @@ namespace pn::app {
 
 // What the user sees once the program has started.
 enum class StartView {
-  Nothing,     // the program sits in the tray
-  MainWindow,  // the main window: the first-run wizard, or the settings to reconnect Drive
+  Nothing,       // the program sits in the tray
+  MainWindow,    // the main window: the first-run wizard, or the settings to reconnect Drive
   DriveCleanup,  // nothing shown; the Google Drive clean-up runs in the background
 };
 

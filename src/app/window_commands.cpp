@@ -28,9 +28,9 @@ const platform::MonitorArea* chosen_monitor(const std::vector<platform::MonitorA
 
 }  // namespace
 
-std::optional<platform::Point> toast_position(
-    const std::vector<platform::MonitorArea>& monitors,
-    std::optional<std::pair<double, double>> cursor, platform::Size toast) {
+std::optional<platform::Point> toast_position(const std::vector<platform::MonitorArea>& monitors,
+                                              std::optional<std::pair<double, double>> cursor,
+                                              platform::Size toast) {
   const auto* monitor = chosen_monitor(monitors, cursor);
   if (monitor == nullptr) return std::nullopt;
   const auto& area = monitor->work_area;

@@ -28,9 +28,9 @@ struct ShowToastArgs {
 // from the bottom-right corner of the work area of the monitor under the
 // pointer, or of the primary monitor when the pointer is unknown or on no
 // monitor. Nothing when there is no monitor at all.
-std::optional<platform::Point> toast_position(
-    const std::vector<platform::MonitorArea>& monitors,
-    std::optional<std::pair<double, double>> cursor, platform::Size toast);
+std::optional<platform::Point> toast_position(const std::vector<platform::MonitorArea>& monitors,
+                                              std::optional<std::pair<double, double>> cursor,
+                                              platform::Size toast);
 
 // Brings the main window up at a page ("settings", "about", "check-updates",
 // "account"): the "navigate" event goes out first, so that the page has

@@ -1,10 +1,11 @@
+#include "app/bridge_router.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/bridge_router.hpp"
 #include "platform/desktop_services.hpp"
 #include "support/test_context.hpp"
 
@@ -58,8 +59,9 @@ struct Bridge : ::testing::Test {
   }
   Json call(const std::string& window, const char* kind, const std::string& name,
             Json args = Json::object()) {
-    const auto replies = send(window, {{"id", 1}, {"window", window}, {"kind", kind},
-                                       {"name", name}, {"args", std::move(args)}});
+    const auto replies = send(
+        window,
+        {{"id", 1}, {"window", window}, {"kind", kind}, {"name", name}, {"args", std::move(args)}});
     EXPECT_EQ(replies.size(), 1u) << name;
     return replies.empty() ? Json() : replies.front();
   }
@@ -68,10 +70,9 @@ struct Bridge : ::testing::Test {
 Json ok(Json value) { return {{"ok", true}, {"value", std::move(value)}}; }
 
 TEST_F(Bridge, EveryCallIsAnsweredOnceEvenWhenMalformed) {
-  for (const Json& message : {Json("text"), Json::object(),
-                              Json{{"kind", "teleport"}, {"name", "x"}},
-                              Json{{"kind", "invoke"}},
-                              Json{{"kind", "invoke"}, {"name", "get_config"}, {"args", 5}}}) {
+  for (const Json& message :
+       {Json("text"), Json::object(), Json{{"kind", "teleport"}, {"name", "x"}},
+        Json{{"kind", "invoke"}}, Json{{"kind", "invoke"}, {"name", "get_config"}, {"args", 5}}}) {
     const auto replies = send("main", message);
     ASSERT_EQ(replies.size(), 1u) << message;
     EXPECT_EQ(replies[0]["ok"], false) << message;
@@ -113,7 +114,8 @@ TEST_F(Bridge, WindowOperationsActOnTheCallingWindow) {
 }
 
 TEST_F(Bridge, DesktopOperations) {
-  EXPECT_EQ(call("overlay", "shell", "clipboard.writeText", {{"text", "https://x/1"}}), ok(nullptr));
+  EXPECT_EQ(call("overlay", "shell", "clipboard.writeText", {{"text", "https://x/1"}}),
+            ok(nullptr));
   EXPECT_EQ(desktop.clipboard, std::vector<std::string>{"https://x/1"});
   EXPECT_EQ(call("overlay", "shell", "clipboard.writeText")["ok"], false);
 

@@ -1,9 +1,10 @@
+#include "app/shell_policy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "app/shell_policy.hpp"
 #include "support/test_context.hpp"
 
 namespace pn {
@@ -17,12 +18,15 @@ TEST(OpenUrl, OnlyTheThreeKindsOfAddressPass) {
   };
   const Case cases[] = {
       {"https://github.com/pixelnook", "https://github.com/pixelnook"},
-      {"https://github.com/pixelnook/pixelnook#readme", "https://github.com/pixelnook/pixelnook#readme"},
+      {"https://github.com/pixelnook/pixelnook#readme",
+       "https://github.com/pixelnook/pixelnook#readme"},
       {"HTTPS://GitHub.com/pixelnook/x", "https://github.com/pixelnook/x"},
-      {"https://drive.google.com/drive/folders/1AbC-d_9", "https://drive.google.com/drive/folders/1AbC-d_9"},
+      {"https://drive.google.com/drive/folders/1AbC-d_9",
+       "https://drive.google.com/drive/folders/1AbC-d_9"},
       {"https://drive.google.com", "https://drive.google.com/"},
       {"https://hosting.pixelnook.app/account/", "https://hosting.pixelnook.app/account/"},
-      {"https://hosting.pixelnook.app/account/links?x=1", "https://hosting.pixelnook.app/account/links?x=1"},
+      {"https://hosting.pixelnook.app/account/links?x=1",
+       "https://hosting.pixelnook.app/account/links?x=1"},
       // Refused: other projects, hosts, paths, schemes and tricks.
       {"https://github.com/pixelnookevil/x", nullptr},
       {"https://github.com/someone/pixelnook", nullptr},
@@ -76,12 +80,13 @@ TEST(AppPages, RequestPathsNameOnlyEmbeddedFiles) {
   EXPECT_EQ(app::page_resource_name("/"), "index.html");
   EXPECT_EQ(app::page_resource_name("/index.html"), "index.html");
   EXPECT_EQ(app::page_resource_name("/assets/index-1a.js"), "assets/index-1a.js");
-  for (const char* bad : {"/../secret", "/assets/../index.html", "/a//b", "/assets/",
-                          "/a\\b", "/%2e%2e/x"}) {
+  for (const char* bad :
+       {"/../secret", "/assets/../index.html", "/a//b", "/assets/", "/a\\b", "/%2e%2e/x"}) {
     EXPECT_FALSE(app::page_resource_name(bad)) << bad;
   }
-  EXPECT_EQ(app::page_content_type("assets/x.js"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(app::page_content_type("index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(app::page_content_type("assets/x.js"), "text/javascript");
+  EXPECT_EQ(app::page_content_type("assets/style-1a.css"), "text/css");
+  EXPECT_EQ(app::page_content_type("index.html"), "text/html");
   EXPECT_EQ(app::page_content_type("logo.SVG"), "image/svg+xml");
 }
 

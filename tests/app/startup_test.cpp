@@ -1,10 +1,11 @@
+#include "app/startup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 
-#include "app/startup.hpp"
 #include "hotkeys/hotkey_parse.hpp"
 #include "support/test_context.hpp"
 
@@ -61,8 +62,8 @@ TEST(Startup, RegistersTheStoredShortcuts) {
   ASSERT_TRUE(app::run_setup(b.ctx));
   const auto registered = b.hotkeys->registered();
   EXPECT_EQ(registered.size(), 2u);
-  EXPECT_TRUE(std::find(registered.begin(), registered.end(),
-                        *hotkeys::parse_shortcut("Alt+B")) != registered.end());
+  EXPECT_TRUE(std::find(registered.begin(), registered.end(), *hotkeys::parse_shortcut("Alt+B")) !=
+              registered.end());
 }
 
 TEST(Startup, ATrayFailureEndsTheStartBeforeAnythingElse) {

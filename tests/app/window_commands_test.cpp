@@ -1,10 +1,11 @@
+#include "app/window_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/window_commands.hpp"
 #include "support/test_context.hpp"
 
 namespace pn {
@@ -47,7 +48,8 @@ TEST(ToastPosition, PicksTheWorkAreaOfTheMonitorUnderThePointer) {
       {"pointer on no monitor", kTwoMonitors, std::pair{-5.0, 2000.0},
        Point{1920 - 420 - 16, 1040 - 88 - 16}},
       {"no primary named: the first",
-       {monitor({-1280, 0, 1280, 1024}, {-1280, 0, 1280, 1024}, false)}, std::nullopt,
+       {monitor({-1280, 0, 1280, 1024}, {-1280, 0, 1280, 1024}, false)},
+       std::nullopt,
        Point{-420 - 16, 1024 - 88 - 16}},
       {"no monitor at all", {}, std::pair{10.0, 10.0}, std::nullopt},
   };

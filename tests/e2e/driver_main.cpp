@@ -18,8 +18,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,8 +55,8 @@ struct EvalCall {
 void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<EvalCall*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-      WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
   if (value == nullptr) {
     print_line("error " + call->id + " " + one_line(error != nullptr ? error->message : "?"));
     if (error != nullptr) g_error_free(error);
@@ -114,7 +114,8 @@ void run_command(const std::string& line, pn::Context& ctx) {
       return;
     }
     std::ifstream in(line.substr(label_end + 1), std::ios::binary);
-    const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string script((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     run_command("eval " + line.substr(9, label_end - 9) + " " + script, ctx);
     return;
   }
@@ -194,6 +195,10 @@ int main(int argc, char** argv) {
         g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog),
                          const_cast<char*>(label));
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+        // Page console lines (a refused load, a script error) land in the
+        // test's output too.
+        webkit_settings_set_enable_write_console_messages_to_stdout(
+            webkit_web_view_get_settings(view), TRUE);
       }
     }
     g_context = &ctx;

@@ -250,6 +250,23 @@ test_bridge() {
     ok "$name"
   fi
 
+  name="the page loads with its style sheet, and inline script stays blocked"
+  file=$(script page "
+    const rules = [...document.styleSheets].filter((s) => s.href).map((s) => s.cssRules.length);
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__inlineRan = true;';
+    document.head.appendChild(inline);
+    await new Promise((r) => setTimeout(r, 100));
+    return [rules.length > 0 && rules.every((n) => n > 0), window.__inlineRan === true,
+            getComputedStyle(document.body).fontFamily.includes('system-ui')];")
+  if ! call page main "$file"; then
+    not_ok "$name" "$result"
+  elif [[ "$result" != '[true,false,true]' ]]; then
+    not_ok "$name" "[styles applied, inline script ran, page font] = $result"
+  else
+    ok "$name"
+  fi
+
   name="event payloads arrive intact and run nothing"
   file=$(script record "
     window.__seen = [];

@@ -13,7 +13,7 @@
 #include "core/worker_pool.hpp"
 #include "hotkeys/shortcut_commands.hpp"
 #include "ipc/dispatcher.hpp"
-#include "platform/headless/headless_hotkeys.hpp"
+#include "platform/linux/desktop_hotkeys.hpp"
 #include "platform/linux/gtk_desktop_services.hpp"
 #include "platform/linux/sni_tray.hpp"
 #include "platform/linux/x11_screen.hpp"
@@ -30,8 +30,8 @@ constexpr std::size_t kWorkerThreads = 4;
 void set_window_icon() {
   const auto png = program_icon_png();
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  const bool written = gdk_pixbuf_loader_write(
-      loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                               png.size(), nullptr);
   const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
   if (written && closed) {
     if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
@@ -52,16 +52,20 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
   ctx.cache_dir = default_cache_dir();
   ctx.system_languages = preferred_languages;
 
-  auto shell = std::make_shared<GtkShell>(
-      std::move(options.page), [&ctx]() { return capture::captures_dir(ctx); });
+  auto shell = std::make_shared<GtkShell>(std::move(options.page),
+                                          [&ctx]() { return capture::captures_dir(ctx); });
   ctx.shell = shell;
   if (auto screen = X11Screen::open()) ctx.screen = std::shared_ptr<X11Screen>(std::move(*screen));
   ctx.tray = std::make_shared<SniTray>();
-  auto hotkeys = std::make_shared<HeadlessHotkeys>();
-  hotkeys->set_handler([&ctx](const hotkeys::Shortcut& shortcut, KeyState state) {
-    hotkeys::on_shortcut_event(ctx, shortcut, state);
-  });
-  ctx.hotkeys = hotkeys;
+  if (auto hotkeys = DesktopHotkeys::open()) {
+    (*hotkeys)->set_handler([&ctx](const hotkeys::Shortcut& shortcut, KeyState state) {
+      hotkeys::on_shortcut_event(ctx, shortcut, state);
+    });
+    ctx.hotkeys = *hotkeys;
+  } else {
+    // Without the facility no shortcut can work; the tray still can.
+    ctx.log.pixelnook("global shortcuts failed: " + hotkeys.error());
+  }
 
   // The platform facilities, in their order: opening addresses, the
   // clipboard and notifications live in the desktop services; start with the

@@ -92,7 +92,10 @@ void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The engine reads the type from the headers once there are headers, so
+  // it goes there too.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
@@ -199,7 +202,8 @@ struct ShellCallbacks {
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     const std::string_view target = uri != nullptr ? uri : "";
@@ -244,8 +248,7 @@ struct ShellCallbacks {
     auto* shell = static_cast<GtkShell*>(data);
     const auto& policy = shell->m_content_policy;
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (app_window_of(shell, request) == nullptr || uri == nullptr ||
-        !app::is_app_page_url(uri)) {
+    if (app_window_of(shell, request) == nullptr || uri == nullptr || !app::is_app_page_url(uri)) {
       finish_with_status(request, 403, "Forbidden", policy);
       return;
     }
@@ -309,7 +312,18 @@ GtkShell::GtkShell(PageFiles page, CapturesDir captures_dir)
   m_content_policy = content_policy_from(m_page);
   // No cookies, caches or storage on disk: the pages keep their state in the
   // back end, and nothing is loaded from the network.
-  m_context = webkit_web_context_new_ephemeral();
+  // The web process gives back caches and collects garbage early, once it
+  // holds more than about 80 MB, since the program mostly sits idle in the
+  // tray. It is only ended far beyond what a large annotation needs.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 1024);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.08);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.16);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  m_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                              "memory-pressure-settings", pressure, nullptr));
+  g_object_unref(data);
+  webkit_memory_pressure_settings_free(pressure);
   webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
   const std::string page_scheme(app::kPageScheme);
@@ -390,8 +404,7 @@ WebKitWebView* GtkShell::make_app_view(Window& window) {
                    &window);
   g_signal_connect(web_view, "web-process-terminated",
                    G_CALLBACK(ShellCallbacks::on_web_process_terminated), &window);
-  g_signal_connect(web_view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu),
-                   &window);
+  g_signal_connect(web_view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), &window);
   return web_view;
 }
 
@@ -422,7 +435,8 @@ void GtkShell::create_window(std::string_view label) {
 
   if (window.transparent()) {
     GdkScreen* screen = gtk_widget_get_screen(widget);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, visual);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(widget, visual);
     gtk_widget_set_app_paintable(widget, TRUE);
     gtk_window_set_decorated(gtk_window, FALSE);
     gtk_window_set_resizable(gtk_window, FALSE);
@@ -535,14 +549,13 @@ void GtkShell::take_snapshot(Window& window, Rect physical) {
   // black; painting what the screen shows there keeps the desktop in sight.
   const double factor = scale();
   GdkWindow* root = gdk_screen_get_root_window(screen);
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(
-      root, static_cast<int>(std::lround(physical.x / factor)),
-      static_cast<int>(std::lround(physical.y / factor)),
-      static_cast<int>(std::lround(physical.width / factor)),
-      static_cast<int>(std::lround(physical.height / factor)));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_get_from_window(root, static_cast<int>(std::lround(physical.x / factor)),
+                                 static_cast<int>(std::lround(physical.y / factor)),
+                                 static_cast<int>(std::lround(physical.width / factor)),
+                                 static_cast<int>(std::lround(physical.height / factor)));
   if (pixbuf == nullptr) return;
-  window.snapshot =
-      gdk_cairo_surface_create_from_pixbuf(pixbuf, static_cast<int>(factor), nullptr);
+  window.snapshot = gdk_cairo_surface_create_from_pixbuf(pixbuf, static_cast<int>(factor), nullptr);
   g_object_unref(pixbuf);
 }
 
@@ -564,10 +577,10 @@ Result<void> GtkShell::show(std::string_view label) {
     int height = 0;
     gtk_widget_get_size_request(GTK_WIDGET(window.view), &width, &height);
     const double factor = scale();
-    take_snapshot(window, Rect{static_cast<std::int32_t>(x * factor),
-                               static_cast<std::int32_t>(y * factor),
-                               static_cast<std::uint32_t>(std::max(width, 1) * factor),
-                               static_cast<std::uint32_t>(std::max(height, 1) * factor)});
+    take_snapshot(window,
+                  Rect{static_cast<std::int32_t>(x * factor), static_cast<std::int32_t>(y * factor),
+                       static_cast<std::uint32_t>(std::max(width, 1) * factor),
+                       static_cast<std::uint32_t>(std::max(height, 1) * factor)});
   }
   if (window.kind == WindowKind::Toast) {
     gtk_widget_show(window.window);
@@ -695,9 +708,8 @@ Result<void> GtkShell::open_guest_window(GuestWindowRequest request) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  window.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_guest_context, "settings", settings,
-                   nullptr));
+  window.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_guest_context,
+                                             "settings", settings, nullptr));
   g_object_unref(settings);
   g_signal_connect(window.view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy),
                    &window);
