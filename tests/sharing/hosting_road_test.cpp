@@ -22,6 +22,8 @@ class HostingRoadTest : public test::SharingFixture {
     }
     service.emplace(std::vector<std::string>{"--check-difficulty", "10", "--guest-rate", "0"});
     configure({{"relay_url", base()}});
+    // A failing test should not wait three minutes for a window nobody answers.
+    ctx.guest_check_timeout = std::chrono::seconds(20);
     // The service's check page, as the window would run it: it loads, solves
     // the service's challenge and finishes on its own address.
     shell->navigations = [this](const std::string& page) {
@@ -88,7 +90,12 @@ TEST_F(HostingRoadTest, SignedInUploadBelongsToTheAccount) {
 TEST_F(HostingRoadTest, RefusedSessionSignsOutAndUploadsAsGuest) {
   const auto guest = service->issue_guest();
   ASSERT_TRUE(relay::write_guest(ctx, {base(), guest}));
-  ASSERT_TRUE(relay::write_session(ctx, {base(), "not-a-session", "gone@example.com"}));
+  // A session the service has ended since (signed out elsewhere).
+  const auto session = service->sign_in("gone@example.com");
+  httplib::Client client(base());
+  ASSERT_EQ(
+      client.Post("/v1/logout", {{"Authorization", "Bearer " + session}}, "", "")->status / 100, 2);
+  ASSERT_TRUE(relay::write_session(ctx, {base(), session, "gone@example.com"}));
 
   const auto uploaded = upload(capture_file(test::make_png(10, 10, 2)));
   ASSERT_EQ(uploaded.kind, Kind::Answer) << uploaded.value.dump();

@@ -199,7 +199,7 @@ class HostingProcess {
     }
     ::close(out);
     // The service names its address once it listens.
-    const std::regex listening("listening on (http://[^ \\s]+)");
+    const std::regex listening("listening on (http://[^ ,\\s]+)");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       std::ifstream in(log);
