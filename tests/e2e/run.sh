@@ -62,6 +62,13 @@ not_ok() {
   if [[ -n "${log:-}" && -f "$log" ]]; then sed 's/^/    | /' "$log" | tail -20; fi
 }
 
+# xdotool reports windows that vanish while it looks at them as X errors;
+# they say nothing about the program.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\nexec %s "$@" 2>/dev/null\n' "$(command -v xdotool)" >"$work/bin/xdotool"
+chmod +x "$work/bin/xdotool"
+export PATH="$work/bin:$PATH"
+
 # --- the desktop: a free display, two monitors side by side, a bottom panel ---
 display=""
 for n in $(seq 91 180); do
@@ -302,6 +309,19 @@ test_bridge() {
     ok "$name"
   fi
 
+  name="the clipboard takes a link"
+  file=$(script clipboard "
+    const r = await window.webkit.messageHandlers.pn.postMessage(
+      {id: 1, window: 'overlay', kind: 'shell', name: 'clipboard.writeText', args: {text: 'https://links.example/a?b=1'}});
+    return [r.ok, r.value];")
+  if ! call clip overlay "$file" || [[ "$result" != '[true,null]' ]]; then
+    not_ok "$name" "$result"
+  elif [[ "$(xclip -o -selection clipboard 2>&1)" != 'https://links.example/a?b=1' ]]; then
+    not_ok "$name" "the clipboard holds: $(xclip -o -selection clipboard 2>&1)"
+  else
+    ok "$name"
+  fi
+
   name="the capture scheme serves captures and refuses everything else"
   local png=iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==
   echo "$png" | base64 -d >"$captures/cap-1.png"
@@ -446,10 +466,49 @@ test_toast_and_navigation() {
   stop
 }
 
+test_guest_window() {
+  new_profile guest
+  mkdir -p "$data_dir"
+  echo '{"hosting": "pixelnook"}' >"$data_dir/config.json"
+  node "$here/guest_server.js" >"$profile/server.out" 2>&1 &
+  pids+=($!)
+  wait_for 10 grep -qs . "$profile/server.out"
+  local port
+  port=$(head -1 "$profile/server.out")
+  start "$driver"
+  local name="the security-check window asks about every navigation and reports its end"
+  if ! wait_for 20 grep -qsx ready "$out"; then not_ok "$name" "the program did not start"; stop; return; fi
+  local base="http://127.0.0.1:$port"
+  echo "guest $base/guest" >&7
+  if ! wait_for 20 grep -qsx "guest-nav https://elsewhere.invalid/x" "$out"; then
+    not_ok "$name" "$(grep '^guest' "$out" | tr '\n' ' ')"
+    stop
+    return
+  fi
+  local asked
+  asked=$(grep '^guest-nav ' "$out" | tr '\n' ' ')
+  local window
+  window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^PixelNook$' | head -1)
+  [[ -n "$window" ]] && xdotool windowactivate --sync "$window" >/dev/null 2>&1 && xdotool key alt+F4
+  if [[ "$asked" != "guest-nav $base/guest guest-nav $base/guest/next guest-nav https://elsewhere.invalid/x " ]]; then
+    not_ok "$name" "asked: $asked"
+  elif [[ -z "$window" ]]; then
+    not_ok "$name" "no visible window"
+  elif ! wait_for 10 grep -qsx guest-closed "$out"; then
+    not_ok "$name" "closing the window was not reported"
+  elif ! alive; then
+    not_ok "$name" "the program ended"
+  else
+    ok "$name"
+  fi
+  stop
+}
+
 test_fresh_profile_shows_main
 test_hosting_profile_shows_nothing
 test_bridge
 test_toast_and_navigation
+test_guest_window
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
