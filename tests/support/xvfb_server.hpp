@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,20 +20,22 @@ extern char** environ;
 
 namespace pn::test {
 
-// Whether a program is on PATH.
-inline bool have_program(const std::string& name) {
+// The full path of a program on PATH, or "" when there is none.
+inline std::string find_program(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
   std::size_t start = 0;
   while (start <= dirs.size()) {
     const auto end = dirs.find(':', start);
     const std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return false;
+  return "";
 }
+
+inline bool have_program(const std::string& name) { return !find_program(name).empty(); }
 
 // Runs a program to its end with the current environment; answers its exit
 // status, or -1 when it could not run.
@@ -60,15 +63,22 @@ class XvfbServer {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const std::string program = find_program("Xvfb");
+    const pid_t parent = getpid();
+    m_pid = fork();
+    if (m_pid == 0) {
+      // The server ends with the test program, even when that is killed.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+      close(fds[0]);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
     close(fds[1]);
-    if (spawned != 0) {
+    if (m_pid < 0) {
       m_pid = 0;
       close(fds[0]);
       return;

@@ -1,9 +1,13 @@
 #include "bus_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <memory>
 #include <thread>
+
+#include "support/xvfb_server.hpp"
 
 namespace pn::test {
 
@@ -13,7 +17,8 @@ namespace {
 
 // One private bus for the whole program: GLib keeps one session connection per
 // process, so the bus must outlive every test that touches it. A child started
-// to run without a bus (see the no-bus test) sets PN_TRAY_TEST_NO_BUS.
+// to run without a bus (see the no-bus test) sets PN_TRAY_TEST_NO_BUS. The X
+// server that GTK may be given goes last, after the loop has stopped turning.
 class PrivateBus : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -38,11 +43,26 @@ class PrivateBus : public ::testing::Environment {
     g_test_dbus_stop(m_bus);
     g_object_unref(m_bus);
     m_bus = nullptr;
+    m_xvfb.reset();
   }
   bool running() const { return m_bus != nullptr; }
 
+  std::string start_desktop() {
+    if (m_desktop_tried) return m_xvfb && m_xvfb->running() ? m_xvfb->display() : "";
+    m_desktop_tried = true;
+    m_xvfb = std::make_unique<XvfbServer>();
+    if (!m_xvfb->running()) return "";
+    setenv("DISPLAY", m_xvfb->display().c_str(), 1);
+    // No accessibility bus here; GTK would only warn about it.
+    setenv("NO_AT_BRIDGE", "1", 1);
+    if (!gtk_init_check(nullptr, nullptr)) return "";
+    return m_xvfb->display();
+  }
+
  private:
   GTestDBus* m_bus = nullptr;
+  bool m_desktop_tried = false;
+  std::unique_ptr<XvfbServer> m_xvfb;
 };
 
 PrivateBus* const g_private_bus =
@@ -67,6 +87,8 @@ const char* const kWatcherXml = R"xml(<node>
 }  // namespace
 
 bool private_bus_running() { return g_private_bus->running(); }
+
+std::string start_test_desktop() { return g_private_bus->start_desktop(); }
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -15,6 +15,11 @@ namespace pn::test {
 // Whether the private session bus of this test program is up.
 bool private_bus_running();
 
+// Starts, once per program, an X server of its own and GTK on it, which stay
+// until the end of the program (GTK cannot let go of its display). Answers the
+// display name, or nothing when Xvfb is missing or GTK cannot start.
+std::string start_test_desktop();
+
 // Runs the main loop until `done` holds or `timeout` passes; answers `done()`.
 bool spin_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
