@@ -65,12 +65,15 @@ TEST(MonitorChoice, PointPicksTheFirstMonitorHoldingItElseTheFirst) {
     std::int32_t x, y;
     Expected expected;
   } cases[] = {
-      {0, 0, {kMain, 11}},        {1919, 1079, {kMain, 11}}, {-1, 0, {kLeft, 22}},
-      {-1280, -200, {kLeft, 22}}, {1920, 0, {kRight, 33}},  // the right edge of the main monitor is
-                                                            // outside it
-      {1920, 720, {kMain, 11}},                             // below the right monitor: on none
-      {0, 1080, {kMain, 11}},                               // on none
-      {kMax, kMax, {kMain, 11}},                            // 64-bit sums: no overflow into a match
+      {0, 0, {kMain, 11}},
+      {1919, 1079, {kMain, 11}},
+      {-1, 0, {kLeft, 22}},
+      {-1280, -200, {kLeft, 22}},
+      {1920, 0, {kRight, 33}},    // the right edge of the main monitor is
+                                  // outside it
+      {1920, 720, {kMain, 11}},   // below the right monitor: on none
+      {0, 1080, {kMain, 11}},     // on none
+      {kMax, kMax, {kMain, 11}},  // 64-bit sums: no overflow into a match
       {kMin, kMin, {kMain, 11}},
   };
   for (const auto& c : cases) {
