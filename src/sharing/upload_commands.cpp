@@ -15,6 +15,12 @@ namespace pn::sharing {
 
 namespace {
 
+// What a successful upload gives: the public link and how to take it back.
+struct Uploaded {
+  std::string link;
+  LastUpload record;
+};
+
 Result<std::string> read_bytes(const std::filesystem::path& path) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
@@ -26,10 +32,9 @@ Result<std::string> read_bytes(const std::filesystem::path& path) {
 
 // Google Drive uploads are not part of the program yet. Until they are, Drive
 // counts as not connected: nothing is sent and the capture file stays.
-Result<LastUpload> upload_to_drive() { return fail("drive_not_connected"); }
+Result<Uploaded> upload_to_drive() { return fail("drive_not_connected"); }
 
-Result<LastUpload> upload_to_hosting(Context& ctx, const std::filesystem::path& path,
-                                     std::string& link) {
+Result<Uploaded> upload_to_hosting(Context& ctx, const std::filesystem::path& path) {
   // One address for the whole upload: the record must name the service that
   // really holds the capture, whatever the settings say later.
   const std::string base_url = relay::relay_base_url(ctx);
@@ -37,8 +42,8 @@ Result<LastUpload> upload_to_hosting(Context& ctx, const std::filesystem::path& 
   if (!png) return fail(png.error());
   auto created = relay::relay_upload(ctx, base_url, *png);
   if (!created) return fail(created.error());
-  link = std::move(created->url);
-  return HostingUpload{base_url, std::move(created->id), std::move(created->delete_token)};
+  return Uploaded{std::move(created->url), HostingUpload{base_url, std::move(created->id),
+                                                         std::move(created->delete_token)}};
 }
 
 Result<void> delete_upload(Context& ctx, const LastUpload& upload) {
@@ -56,16 +61,15 @@ Result<Json> upload_screenshot(Context& ctx, const UploadScreenshotArgs& args) {
   if (!path) return fail(path.error());
 
   const auto config = config::load_config(ctx);
-  std::string link;
-  auto record = config.hosting == config::Host::Drive ? upload_to_drive()
-                                                      : upload_to_hosting(ctx, *path, link);
-  if (!record) return fail(record.error());
+  auto uploaded =
+      config.hosting == config::Host::Drive ? upload_to_drive() : upload_to_hosting(ctx, *path);
+  if (!uploaded) return fail(uploaded.error());
 
   std::error_code ignored;
   std::filesystem::remove(*path, ignored);
   // The link is valid whether or not it can be remembered for the Delete button.
-  (void)ctx.last_upload.replace(std::move(*record));
-  return Json(link);
+  (void)ctx.last_upload.replace(std::move(uploaded->record));
+  return Json(std::move(uploaded->link));
 }
 
 Result<Json> delete_last_upload(Context& ctx) {
