@@ -45,8 +45,14 @@ struct MenuEntry {
 // The menu as a host reads it: com.canonical.dbusmenu GetLayout of the root.
 std::vector<MenuEntry> read_menu(BusPeer& host, const std::string& item, unsigned* revision) {
   std::vector<MenuEntry> entries;
-  GVariant* reply = host.call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                              g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  // The menu goes on the bus with the first turn of the main loop after the
+  // tray is made (hosts hear of the item only after that); ask until it is there.
+  GVariant* reply = nullptr;
+  spin_until([&] {
+    reply = host.call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    return reply != nullptr;
+  });
   if (reply == nullptr) return entries;
   guint32 rev = 0;
   GVariant* layout = nullptr;
