@@ -234,6 +234,42 @@ TEST_F(X11HotkeysTest, UnregisterAndExitGiveTheKeyBack) {
   EXPECT_EQ(other.grab(XK_a, ControlMask | Mod1Mask), 0);
 }
 
+// Swaps the key symbols of two keys, as a change of keyboard layout does.
+void swap_keys(const std::string& display, KeySym a, KeySym b) {
+  Display* x = XOpenDisplay(display.c_str());
+  const KeyCode code_a = XKeysymToKeycode(x, a);
+  const KeyCode code_b = XKeysymToKeycode(x, b);
+  int per_key = 0;
+  KeySym* syms_a = XGetKeyboardMapping(x, code_a, 1, &per_key);
+  KeySym* syms_b = XGetKeyboardMapping(x, code_b, 1, &per_key);
+  XChangeKeyboardMapping(x, code_a, per_key, syms_b, 1);
+  XChangeKeyboardMapping(x, code_b, per_key, syms_a, 1);
+  XFree(syms_a);
+  XFree(syms_b);
+  XSync(x, False);
+  XCloseDisplay(x);
+}
+
+TEST_F(X11HotkeysTest, ShortcutsFollowTheKeyboardLayout) {
+  const auto ctrl_q = shortcut("Ctrl+Q");
+  ASSERT_TRUE(m_hotkeys->register_shortcut(ctrl_q));
+  swap_keys(display(), XK_q, XK_w);
+  pump_for(300ms);
+  EXPECT_TRUE(m_hotkeys->is_registered(ctrl_q));
+
+  // The key that now says "w" is no longer the shortcut; the one saying "q" is.
+  xdotool({"key", "ctrl+w"});
+  pump_for(300ms);
+  EXPECT_EQ(presses(), 0u);
+  xdotool({"key", "ctrl+q"});
+  EXPECT_TRUE(pump_until([&] { return presses() == 1; }));
+
+  swap_keys(display(), XK_q, XK_w);
+  pump_for(300ms);
+  xdotool({"key", "ctrl+q"});
+  EXPECT_TRUE(pump_until([&] { return presses() == 2; }));
+}
+
 // Every key name the shortcut parser knows (`KeyboardEvent.code` values).
 std::vector<std::string> parser_key_names() {
   std::vector<std::string> names;

@@ -256,7 +256,7 @@ X11Hotkeys::X11Hotkeys(_XDisplay* display) : m_display(display) {
 }
 
 X11Hotkeys::~X11Hotkeys() {
-  for (const auto& grab : m_grabs) ungrab_all(grab.keycode, grab.modifiers);
+  for (const auto& g : m_grabs) ungrab(g);
   XCloseDisplay(m_display);
 }
 
@@ -309,43 +309,59 @@ std::vector<unsigned> X11Hotkeys::lock_variants() const {
   return variants;
 }
 
-int X11Hotkeys::grab_all(unsigned keycode, unsigned modifiers) {
-  return with_error_trap(m_display, [&] {
-    for (const unsigned lock : lock_variants()) {
-      XGrabKey(m_display, static_cast<int>(keycode), modifiers | lock, m_root, False, GrabModeAsync,
-               GrabModeAsync);
-    }
-  });
-}
-
-void X11Hotkeys::ungrab_all(unsigned keycode, unsigned modifiers) {
-  (void)with_error_trap(m_display, [&] {
-    for (const unsigned lock : lock_variants()) {
-      XUngrabKey(m_display, static_cast<int>(keycode), modifiers | lock, m_root);
-    }
-  });
-}
-
-Result<void> X11Hotkeys::register_shortcut(const hotkeys::Shortcut& shortcut) {
+Result<X11Hotkeys::Grab> X11Hotkeys::grab(const hotkeys::Shortcut& shortcut) {
   const std::string text = hotkeys::to_text(shortcut);
-  if (is_registered(shortcut)) return fail(text + " is already registered");
-
   const auto keysym_name = x11_keysym_name(shortcut.code);
   const KeySym keysym = keysym_name ? XStringToKeysym(std::string(*keysym_name).c_str()) : NoSymbol;
   if (keysym == NoSymbol) {
     return fail(text + ": the " + shortcut.code + " key cannot be used in shortcuts here");
   }
-  const unsigned keycode = find_keycode(m_display, keysym, shortcut.code);
-  if (keycode == 0) return fail(text + ": this keyboard has no " + shortcut.code + " key");
+  Grab grab{shortcut,
+            find_keycode(m_display, keysym, shortcut.code),
+            x_modifiers(shortcut.modifiers),
+            {}};
+  if (grab.keycode == 0) return fail(text + ": this keyboard has no " + shortcut.code + " key");
+  for (const unsigned lock : lock_variants()) grab.variants.push_back(grab.modifiers | lock);
 
-  const unsigned modifiers = x_modifiers(shortcut.modifiers);
-  if (const int error = grab_all(keycode, modifiers); error != 0) {
+  const int error = with_error_trap(m_display, [&] {
+    for (const unsigned mask : grab.variants) {
+      XGrabKey(m_display, static_cast<int>(grab.keycode), mask, m_root, False, GrabModeAsync,
+               GrabModeAsync);
+    }
+  });
+  if (error != 0) {
     // Some lock variants may have been granted before one was refused.
-    ungrab_all(keycode, modifiers);
+    ungrab(grab);
     if (error == BadAccess) return fail(text + " is already taken by another program");
     return fail(text + " could not be registered: " + x_error_text(m_display, error));
   }
-  m_grabs.push_back({shortcut, keycode, modifiers});
+  return grab;
+}
+
+void X11Hotkeys::ungrab(const Grab& grab) {
+  (void)with_error_trap(m_display, [&] {
+    for (const unsigned mask : grab.variants) {
+      XUngrabKey(m_display, static_cast<int>(grab.keycode), mask, m_root);
+    }
+  });
+}
+
+void X11Hotkeys::regrab_all() {
+  const auto old = std::move(m_grabs);
+  m_grabs.clear();
+  m_down.clear();
+  for (const auto& g : old) ungrab(g);
+  read_modifier_bits();
+  for (const auto& g : old) {
+    if (auto again = grab(g.shortcut)) m_grabs.push_back(std::move(*again));
+  }
+}
+
+Result<void> X11Hotkeys::register_shortcut(const hotkeys::Shortcut& shortcut) {
+  if (is_registered(shortcut)) return fail(hotkeys::to_text(shortcut) + " is already registered");
+  auto granted = grab(shortcut);
+  if (!granted) return fail(granted.error());
+  m_grabs.push_back(std::move(*granted));
   return {};
 }
 
@@ -353,7 +369,7 @@ Result<void> X11Hotkeys::unregister_shortcut(const hotkeys::Shortcut& shortcut) 
   const auto it = std::find_if(m_grabs.begin(), m_grabs.end(),
                                [&](const Grab& grab) { return grab.shortcut == shortcut; });
   if (it == m_grabs.end()) return fail(hotkeys::to_text(shortcut) + " is not registered");
-  ungrab_all(it->keycode, it->modifiers);
+  ungrab(*it);
   m_down.erase(it->keycode);
   m_grabs.erase(it);
   return {};
@@ -391,6 +407,12 @@ void X11Hotkeys::process_events() {
       }
       case MappingNotify:
         XRefreshKeyboardMapping(&event.xmapping);
+        // A new keyboard layout moves key symbols to other keys, and the grabs
+        // are on keys: follow the symbols.
+        if (event.xmapping.request == MappingKeyboard ||
+            event.xmapping.request == MappingModifier) {
+          regrab_all();
+        }
         break;
       default:
         break;

@@ -54,7 +54,8 @@ class X11Hotkeys : public HotkeyService {
   struct Grab {
     hotkeys::Shortcut shortcut;
     unsigned keycode = 0;
-    unsigned modifiers = 0;  // X modifier mask without lock keys
+    unsigned modifiers = 0;          // X modifier mask without lock keys
+    std::vector<unsigned> variants;  // the masks grabbed: modifiers with each lock combination
   };
   struct ModifierBits {
     unsigned alt = 0;
@@ -67,10 +68,13 @@ class X11Hotkeys : public HotkeyService {
   void read_modifier_bits();
   unsigned x_modifiers(std::uint8_t modifiers) const;
   std::vector<unsigned> lock_variants() const;
-  // Grabs or ungrabs every lock variant and waits for the server's verdict.
-  // Answers the X error code of the first failure, or 0.
-  int grab_all(unsigned keycode, unsigned modifiers);
-  void ungrab_all(unsigned keycode, unsigned modifiers);
+  // Grabs the shortcut's key with every lock variant, or nothing and the
+  // refusal text.
+  Result<Grab> grab(const hotkeys::Shortcut& shortcut);
+  void ungrab(const Grab& grab);
+  // After the keyboard mapping changed: the same shortcuts on the keys that now
+  // carry them. A shortcut that can no longer be had is dropped.
+  void regrab_all();
   void on_key(bool pressed, unsigned keycode, unsigned state);
 
   _XDisplay* m_display;
