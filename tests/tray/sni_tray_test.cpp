@@ -310,18 +310,31 @@ TEST(SniTray, SecondCreateAndMenuBeforeCreateFail) {
 // session connection for the whole process, so this runs in a child of its own.
 TEST(SniTrayWithoutBus, SetupFailsWithTheReason) {
   if (std::getenv("PN_TRAY_TEST_NO_BUS") != nullptr) {
-    test::TestBackend b;
-    b.ctx.tray = std::make_shared<platform::SniTray>();
-    const auto created = app::create_tray(b.ctx);
-    ASSERT_FALSE(created);
-    ASSERT_EQ(b.logs().size(), 1u);
-    EXPECT_TRUE(b.logs()[0].starts_with("[pixelnook] tray setup failed: no D-Bus session bus: "))
-        << b.logs()[0];
+    const std::string unreachable = "unix:path=/nonexistent/pn-bus";
+    const auto expect_failure = [](const std::string& reason) {
+      test::TestBackend b;
+      b.ctx.tray = std::make_shared<platform::SniTray>();
+      const auto created = app::create_tray(b.ctx);
+      ASSERT_FALSE(created);
+      EXPECT_EQ(b.logs(),
+                std::vector<std::string>{"[pixelnook] tray setup failed: " + created.error()});
+      EXPECT_TRUE(created.error().starts_with("no D-Bus session bus: " + reason))
+          << created.error();
+    };
+    // No bus at all: no bus of our own is started behind the session's back.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("XDG_RUNTIME_DIR");
+    expect_failure("DBUS_SESSION_BUS_ADDRESS is not set");
+    // A bus that is named but cannot be reached.
+    setenv("DBUS_SESSION_BUS_ADDRESS", unreachable.c_str(), 1);
+    expect_failure("");
     return;
   }
   // The child's environment is made before fork: only exec may follow it.
+  // DISPLAY points nowhere, so that GLib could not start a bus through X either.
   std::vector<std::string> env_text = {"PN_TRAY_TEST_NO_BUS=1",
-                                       "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/pn-bus"};
+                                       "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/pn-bus",
+                                       "DISPLAY=:9999"};
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
     if (!entry.starts_with("DISPLAY=") && !entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {

@@ -4,10 +4,12 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/linux/xembed_tray.hpp"
 
@@ -126,6 +128,20 @@ std::string dbusmenu_label(std::string_view label) {
     if (c == '_') out.push_back('_');
   }
   return out;
+}
+
+// Without a session bus GLib would start one of its own ("autolaunch"): it has
+// no panel on it and outlives the program. A session without a bus is an error.
+Result<void> session_has_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return {};
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') {
+    struct stat socket_info {};
+    const std::string path = std::string(runtime) + "/bus";
+    if (stat(path.c_str(), &socket_info) == 0 && S_ISSOCK(socket_info.st_mode)) return {};
+  }
+  return fail("DBUS_SESSION_BUS_ADDRESS is not set and the session has no bus");
 }
 
 guint double_click_ms() {
@@ -383,6 +399,9 @@ SniTray::~SniTray() = default;
 Result<void> SniTray::create(std::string_view tooltip, std::vector<TrayMenuItem> menu,
                              TrayHandlers handlers) {
   if (m->created) return fail("the tray icon exists already");
+  if (auto present = session_has_bus(); !present) {
+    return fail("no D-Bus session bus: " + present.error());
+  }
   GError* error = nullptr;
   m->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (m->bus == nullptr) return fail("no D-Bus session bus: " + take_error(error));
