@@ -24,7 +24,9 @@ gboolean source_prepare(GSource* source, gint* timeout) {
 
 gboolean source_check(GSource* source) {
   auto* self = reinterpret_cast<HotkeySource*>(source);
-  return (g_source_query_unix_fd(source, self->fd_tag) & G_IO_IN) != 0 ||
+  // A lost connection counts as ready too: reading it then lets Xlib report
+  // the loss, where waiting would spin on the closed socket.
+  return (g_source_query_unix_fd(source, self->fd_tag) & (G_IO_IN | G_IO_HUP | G_IO_ERR)) != 0 ||
          self->hotkeys->has_queued_events();
 }
 
@@ -48,7 +50,8 @@ DesktopHotkeys::DesktopHotkeys(std::shared_ptr<X11Hotkeys> x11) : m_x11(std::mov
   m_source = g_source_new(&g_hotkey_source_funcs, sizeof(HotkeySource));
   auto* source = reinterpret_cast<HotkeySource*>(m_source);
   source->hotkeys = m_x11.get();
-  source->fd_tag = g_source_add_unix_fd(m_source, m_x11->connection_fd(), G_IO_IN);
+  source->fd_tag = g_source_add_unix_fd(m_source, m_x11->connection_fd(),
+                                        static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
   g_source_set_name(m_source, "pixelnook shortcuts");
   GMainContext* context = g_main_context_ref_thread_default();
   g_source_attach(m_source, context);
