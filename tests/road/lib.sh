@@ -33,7 +33,23 @@ road_stop() {
     wait "$pid" 2>/dev/null
   done
   ROAD_PIDS=()
+  road_kill_leftovers
   if [[ -n ${ROAD_DIR:-} && -d $ROAD_DIR && ${ROAD_KEEP:-0} != 1 ]]; then rm -rf "$ROAD_DIR"; fi
+}
+
+# Services that the app's private session bus started on demand (the
+# accessibility bus, say) outlive it. They carry the road's HOME in their
+# environment, which is how they are found; nothing else is touched.
+road_kill_leftovers() {
+  [[ -n ${ROAD_DIR:-} ]] || return 0
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}; pid=${pid%/environ}
+    [[ $pid == "$$" ]] && continue
+    if { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qx "HOME=$ROAD_DIR/home"; then
+      kill "$pid" 2>/dev/null
+    fi
+  done
 }
 
 road_init() {
@@ -41,23 +57,15 @@ road_init() {
   mkdir -p "$ROAD_DIR/home" "$ROAD_DIR/service"
 }
 
-# A free X display number: no lock file and no socket.
-road_free_display() {
-  local n
-  for n in $(seq 90 199); do
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || { echo "$n"; return; }
-  done
-  return 1
-}
-
 # Xvfb at 1920x1080 with openbox and a desktop with things on it.
 road_start_display() {
-  local n; n=$(road_free_display) || { echo "no free X display" >&2; return 1; }
-  export DISPLAY=:$n
-  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp +extension RANDR \
-    >"$ROAD_DIR/xvfb.log" 2>&1 &
+  # The server picks a free display number itself and writes it to fd 3.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension RANDR \
+    3>"$ROAD_DIR/display" >"$ROAD_DIR/xvfb.log" 2>&1 &
   ROAD_PIDS+=($!)
-  road_wait 20 xdpyinfo -display "$DISPLAY" >/dev/null || { echo "Xvfb did not start" >&2; return 1; }
+  road_wait 20 grep -q '[0-9]' "$ROAD_DIR/display" || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=:$(head -1 "$ROAD_DIR/display")
+  road_wait 20 xdpyinfo -display "$DISPLAY" >/dev/null || { echo "Xvfb does not answer" >&2; return 1; }
   # A wallpaper with gradients and text, so a wrong crop cannot pass unnoticed.
   convert -size 1920x1080 gradient:'#1e1b4b'-'#0e7490' \
     \( -size 1920x1080 xc:none -fill '#f8fafc' -pointsize 64 -annotate +180+300 'PixelNook road test' \

@@ -24,7 +24,7 @@ road_press_shortcut_for_overlay() {
 # Waits for the security-check window to come and go. It is optional: a guest
 # token from an earlier upload needs no check.
 road_pass_security_check() {
-  if road_wait 20 xdotool search --onlyvisible --name 'Quick security check'; then
+  if road_wait 20 xdotool search --onlyvisible --name 'Quick security check' >/dev/null; then
     step "the security check runs in its window"
     road_wait 120 bash -c '! xdotool search --onlyvisible --name "Quick security check" >/dev/null' || {
       echo "the security check did not finish" >&2; return 1; }
