@@ -1,14 +1,26 @@
+// The row filters are simple loops over bytes that the compiler turns into
+// vector code only at its higher optimisation level; they are most of the
+// encoder's time, so this file asks for it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 #include "capture/png_encode.hpp"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -55,14 +67,27 @@ void row_to_rgba(const Image& image, std::uint32_t row, std::uint8_t* out) {
 }
 
 // The usual measure of how well a filtered row will compress: the sum of the
-// bytes read as signed values, without their signs.
+// bytes read as signed values, without their signs. min(v, 256 - v) is that
+// magnitude, and with SSE2 sixteen of them are summed at once.
 std::uint32_t cost(const std::uint8_t* row, std::size_t n) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  std::uint64_t sum = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i magnitude = _mm_min_epu8(v, _mm_sub_epi8(zero, v));
+    total = _mm_add_epi64(total, _mm_sad_epu8(magnitude, zero));
+  }
+  sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(total)) +
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+#endif
+  for (; i < n; ++i) {
     const std::uint32_t v = row[i];
     sum += v < 128 ? v : 256 - v;
   }
-  return sum;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, 0xFFFFFFFFu));
 }
 
 void filter_sub(const std::uint8_t* cur, std::size_t n, std::uint8_t* out) {
@@ -95,13 +120,14 @@ void filter_paeth(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t
     out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
   }
   for (std::size_t i = kBytesPerPixel; i < n; ++i) {
-    const int a = cur[i - kBytesPerPixel];
-    const int b = prev[i];
-    const int c = prev[i - kBytesPerPixel];
-    const int pa = std::abs(b - c);
-    const int pb = std::abs(a - c);
-    const int pc = std::abs(a + b - 2 * c);
-    const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    const std::int16_t a = cur[i - kBytesPerPixel];
+    const std::int16_t b = prev[i];
+    const std::int16_t c = prev[i - kBytesPerPixel];
+    const std::int16_t pa = static_cast<std::int16_t>(std::abs(b - c));
+    const std::int16_t pb = static_cast<std::int16_t>(std::abs(a - c));
+    const std::int16_t pc = static_cast<std::int16_t>(std::abs(a + b - 2 * c));
+    const std::int16_t b_or_c = pb <= pc ? b : c;
+    const std::int16_t predictor = (pa <= pb && pa <= pc) ? a : b_or_c;
     out[i] = static_cast<std::uint8_t>(cur[i] - predictor);
   }
 }
@@ -174,39 +200,64 @@ struct Band {
   std::uint32_t first = 0;
   std::uint32_t rows = 0;
   bool last = false;
-  std::vector<std::uint8_t> deflated;
+  // Not zero-filled on allocation: every byte used is written first.
+  std::unique_ptr<std::uint8_t[]> deflated;
+  std::size_t deflated_size = 0;
   std::uint32_t adler = 1;
   std::size_t raw_size = 0;
   std::string error;
 };
 
+// Rows are filtered a few at a time into a small buffer that stays in the
+// cache while it is compressed; a whole filtered image would cost a second
+// full-size buffer and its page faults.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+
 void compress_band(const Image& image, Band& band) {
-  band.raw_size = (image.stride() + 1) * band.rows;
-  std::vector<std::uint8_t> filtered(band.raw_size);
-  filter_band(image, band.first, band.rows, filtered.data());
-  band.adler = isal_adler32(1, filtered.data(), filtered.size());
+  const std::size_t row_bytes = image.stride() + 1;
+  band.raw_size = row_bytes * band.rows;
+  const std::uint32_t chunk_rows =
+      static_cast<std::uint32_t>(std::max<std::size_t>(1, kChunkBytes / row_bytes));
+  const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[row_bytes * chunk_rows]);
 
   // Stored blocks bound the output: 5 bytes of header for every 64 KiB at most.
-  band.deflated.resize(filtered.size() + filtered.size() / 8000 + 1024);
-  isal_zstream stream;
-  isal_deflate_stateless_init(&stream);
-  stream.level = 1;
+  const std::size_t capacity = band.raw_size + band.raw_size / 8000 + 1024;
+  band.deflated.reset(new std::uint8_t[capacity]);
   std::vector<std::uint8_t> level_buffer(ISAL_DEF_LVL1_DEFAULT);
-  stream.level_buf = level_buffer.data();
-  stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
-  stream.gzip_flag = IGZIP_DEFLATE;
-  stream.flush = band.last ? NO_FLUSH : FULL_FLUSH;
-  stream.end_of_stream = band.last ? 1 : 0;
-  stream.next_in = filtered.data();
-  stream.avail_in = static_cast<std::uint32_t>(filtered.size());
-  stream.next_out = band.deflated.data();
-  stream.avail_out = static_cast<std::uint32_t>(band.deflated.size());
-  const int status = isal_deflate_stateless(&stream);
-  if (status != COMP_OK) {
-    band.error = "PNG compression failed (igzip status " + std::to_string(status) + ")";
-    return;
+  std::size_t written = 0;
+  std::uint32_t adler = 1;
+  for (std::uint32_t done = 0; done < band.rows;) {
+    const std::uint32_t rows = std::min(chunk_rows, band.rows - done);
+    const std::size_t size = row_bytes * rows;
+    filter_band(image, band.first + done, rows, chunk.get());
+    adler = isal_adler32(adler, chunk.get(), size);
+    done += rows;
+    // Each chunk is compressed on its own (the one-shot path is the fastest)
+    // and ends on a byte boundary; only the image's last chunk closes the
+    // stream. A chunk loses the previous chunk as history, which costs well
+    // under one percent of the size at this chunk length.
+    const bool closes = done == band.rows && band.last;
+    isal_zstream stream;
+    isal_deflate_stateless_init(&stream);
+    stream.level = 1;
+    stream.level_buf = level_buffer.data();
+    stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
+    stream.gzip_flag = IGZIP_DEFLATE;
+    stream.end_of_stream = closes ? 1 : 0;
+    stream.flush = closes ? NO_FLUSH : FULL_FLUSH;
+    stream.next_in = chunk.get();
+    stream.avail_in = static_cast<std::uint32_t>(size);
+    stream.next_out = band.deflated.get() + written;
+    stream.avail_out = static_cast<std::uint32_t>(capacity - written);
+    const int status = isal_deflate_stateless(&stream);
+    if (status != COMP_OK) {
+      band.error = "PNG compression failed (igzip status " + std::to_string(status) + ")";
+      return;
+    }
+    written += stream.total_out;
   }
-  band.deflated.resize(stream.total_out);
+  band.adler = adler;
+  band.deflated_size = written;
 }
 
 }  // namespace
@@ -268,7 +319,7 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image, unsigned thread
   for (const auto& band : bands) {
     adler = static_cast<std::uint32_t>(
         adler32_combine(adler, band.adler, static_cast<z_off_t>(band.raw_size)));
-    compressed += band.deflated.size();
+    compressed += band.deflated_size;
   }
 
   std::vector<std::uint8_t> png;
@@ -295,8 +346,9 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image, unsigned thread
   // blocks in order, then the Adler-32 of all filtered bytes.
   const std::array<std::uint8_t, 2> zlib_header = {0x78, 0x01};
   put_chunks(png, "IDAT", zlib_header.data(), zlib_header.size());
-  for (const auto& band : bands)
-    put_chunks(png, "IDAT", band.deflated.data(), band.deflated.size());
+  for (const auto& band : bands) {
+    put_chunks(png, "IDAT", band.deflated.get(), band.deflated_size);
+  }
   const std::array<std::uint8_t, 4> trailer = {
       static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
       static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};

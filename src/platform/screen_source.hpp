@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -20,13 +21,45 @@ enum class PixelLayout {
   Bgrx,  // blue, green, red, ignored (the pixel is opaque)
 };
 
+// Memory for pictures. A screen is tens of megabytes that are written once
+// right after they are allocated, so the bytes are not zero-filled first, and
+// the operating system is asked to back large blocks with large pages (page
+// faults were a good part of a capture's time).
+void* allocate_pixel_memory(std::size_t bytes);
+void free_pixel_memory(void* memory, std::size_t bytes) noexcept;
+
+template <typename T>
+struct PixelAllocator {
+  using value_type = T;
+  PixelAllocator() = default;
+  template <typename U>
+  PixelAllocator(const PixelAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_pixel_memory(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { free_pixel_memory(p, n * sizeof(T)); }
+  // Growing the vector leaves new bytes as they are: they are written next.
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const PixelAllocator<U>&) const {
+    return true;
+  }
+};
+
+using PixelBytes = std::vector<std::uint8_t, PixelAllocator<std::uint8_t>>;
+
 // A picture of the screen or of a window: 4 bytes a pixel, rows top to bottom,
 // no padding between rows.
 struct Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   PixelLayout layout = PixelLayout::Rgba;
-  std::vector<std::uint8_t> pixels;
+  PixelBytes pixels;
 
   std::size_t stride() const { return static_cast<std::size_t>(width) * 4; }
 };

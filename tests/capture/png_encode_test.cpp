@@ -41,7 +41,7 @@ Image sample(std::uint32_t width, std::uint32_t height, PixelLayout layout, unsi
 }
 
 std::vector<std::uint8_t> as_rgba(const Image& image) {
-  std::vector<std::uint8_t> out = image.pixels;
+  std::vector<std::uint8_t> out(image.pixels.begin(), image.pixels.end());
   if (image.layout == PixelLayout::Bgrx) {
     for (std::size_t i = 0; i < out.size(); i += 4) {
       std::swap(out[i], out[i + 2]);

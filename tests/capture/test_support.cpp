@@ -37,7 +37,7 @@ std::optional<Decoded> decode_png_file(const fs::path& path) { return decode_png
 
 Decoded scripted_rgba(const platform::Rect& area, std::uint8_t seed) {
   const auto image = platform::scripted_picture(area, seed, platform::PixelLayout::Rgba);
-  return {image.width, image.height, image.pixels};
+  return {image.width, image.height, {image.pixels.begin(), image.pixels.end()}};
 }
 
 CaptureContext::CaptureContext() {
