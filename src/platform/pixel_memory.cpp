@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/screen_source.hpp"
@@ -10,15 +11,15 @@
 namespace pn::platform {
 
 namespace {
+
 // Blocks from this size on are placed on large-page boundaries.
 constexpr std::size_t kLargePage = 2 * 1024 * 1024;
-}  // namespace
 
-void* allocate_pixel_memory(std::size_t bytes) {
+std::uint8_t* allocate(std::size_t bytes) {
   if (bytes < kLargePage) {
     void* memory = std::malloc(bytes == 0 ? 1 : bytes);
     if (memory == nullptr) throw std::bad_alloc();
-    return memory;
+    return static_cast<std::uint8_t*>(memory);
   }
   const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
   void* memory = std::aligned_alloc(kLargePage, rounded);
@@ -26,9 +27,71 @@ void* allocate_pixel_memory(std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   ::madvise(memory, rounded, MADV_HUGEPAGE);
 #endif
-  return memory;
+  return static_cast<std::uint8_t*>(memory);
 }
 
-void free_pixel_memory(void* memory, std::size_t) noexcept { std::free(memory); }
+}  // namespace
+
+PixelBuffer::PixelBuffer(const PixelBuffer& other) {
+  resize(other.m_size);
+  if (m_size > 0) std::memcpy(m_data, other.m_data, m_size);
+}
+
+PixelBuffer& PixelBuffer::operator=(const PixelBuffer& other) {
+  if (this != &other) {
+    resize(other.m_size);
+    if (m_size > 0) std::memcpy(m_data, other.m_data, m_size);
+  }
+  return *this;
+}
+
+PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
+    : m_data(other.m_data), m_size(other.m_size), m_release(std::move(other.m_release)) {
+  other.m_data = nullptr;
+  other.m_size = 0;
+  other.m_release = nullptr;
+}
+
+PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
+  if (this != &other) {
+    reset();
+    m_data = other.m_data;
+    m_size = other.m_size;
+    m_release = std::move(other.m_release);
+    other.m_data = nullptr;
+    other.m_size = 0;
+    other.m_release = nullptr;
+  }
+  return *this;
+}
+
+PixelBuffer::~PixelBuffer() { reset(); }
+
+PixelBuffer PixelBuffer::adopt(std::uint8_t* data, std::size_t size,
+                               std::function<void()> release) {
+  PixelBuffer buffer;
+  buffer.m_data = data;
+  buffer.m_size = size;
+  buffer.m_release = std::move(release);
+  return buffer;
+}
+
+void PixelBuffer::resize(std::size_t size) {
+  if (size == m_size && !m_release && m_data != nullptr) return;
+  reset();
+  m_data = allocate(size);
+  m_size = size;
+}
+
+void PixelBuffer::reset() noexcept {
+  if (m_release) {
+    m_release();
+    m_release = nullptr;
+  } else {
+    std::free(m_data);
+  }
+  m_data = nullptr;
+  m_size = 0;
+}
 
 }  // namespace pn::platform

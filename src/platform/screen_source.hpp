@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,37 +22,47 @@ enum class PixelLayout {
   Bgrx,  // blue, green, red, ignored (the pixel is opaque)
 };
 
-// Memory for pictures. A screen is tens of megabytes that are written once
-// right after they are allocated, so the bytes are not zero-filled first, and
-// the operating system is asked to back large blocks with large pages (page
-// faults were a good part of a capture's time).
-void* allocate_pixel_memory(std::size_t bytes);
-void free_pixel_memory(void* memory, std::size_t bytes) noexcept;
+// The bytes of a picture. A screen is tens of megabytes that are written once
+// right after they are allocated, so they are not zero-filled first, and the
+// operating system is asked to back large blocks with large pages (page
+// faults were a good part of a capture's time). A buffer can also take over
+// memory that a platform filled itself (a shared-memory segment the display
+// server wrote into), so that the picture is not copied once more.
+class PixelBuffer {
+ public:
+  PixelBuffer() = default;
+  explicit PixelBuffer(std::size_t size) { resize(size); }
+  PixelBuffer(const PixelBuffer& other);
+  PixelBuffer& operator=(const PixelBuffer& other);
+  PixelBuffer(PixelBuffer&& other) noexcept;
+  PixelBuffer& operator=(PixelBuffer&& other) noexcept;
+  ~PixelBuffer();
 
-template <typename T>
-struct PixelAllocator {
-  using value_type = T;
-  PixelAllocator() = default;
-  template <typename U>
-  PixelAllocator(const PixelAllocator<U>&) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(allocate_pixel_memory(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { free_pixel_memory(p, n * sizeof(T)); }
-  // Growing the vector leaves new bytes as they are: they are written next.
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-  template <typename U>
-  bool operator==(const PixelAllocator<U>&) const {
-    return true;
-  }
+  // Takes `size` bytes at `data`; `release` gives them back when the buffer
+  // no longer needs them.
+  static PixelBuffer adopt(std::uint8_t* data, std::size_t size, std::function<void()> release);
+
+  // New storage of `size` bytes whose content is unspecified.
+  void resize(std::size_t size);
+
+  std::uint8_t* data() { return m_data; }
+  const std::uint8_t* data() const { return m_data; }
+  std::size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  std::uint8_t* begin() { return m_data; }
+  std::uint8_t* end() { return m_data + m_size; }
+  const std::uint8_t* begin() const { return m_data; }
+  const std::uint8_t* end() const { return m_data + m_size; }
+  std::uint8_t& operator[](std::size_t i) { return m_data[i]; }
+  std::uint8_t operator[](std::size_t i) const { return m_data[i]; }
+
+ private:
+  void reset() noexcept;
+
+  std::uint8_t* m_data = nullptr;
+  std::size_t m_size = 0;
+  std::function<void()> m_release;  // empty: memory of our own
 };
-
-using PixelBytes = std::vector<std::uint8_t, PixelAllocator<std::uint8_t>>;
 
 // A picture of the screen or of a window: 4 bytes a pixel, rows top to bottom,
 // no padding between rows.
@@ -59,7 +70,7 @@ struct Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   PixelLayout layout = PixelLayout::Rgba;
-  PixelBytes pixels;
+  PixelBuffer pixels;
 
   std::size_t stride() const { return static_cast<std::size_t>(width) * 4; }
 };

@@ -100,6 +100,16 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
   return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
 }
 
+// Whether an XImage holds 32-bit pixels as blue, green, red, unused bytes,
+// rows without padding: the layout pictures keep.
+bool is_plain_bgrx(const XImage* ximage, const Visual* visual) {
+  const unsigned long red = ximage->red_mask != 0 ? ximage->red_mask : visual->red_mask;
+  const unsigned long green = ximage->green_mask != 0 ? ximage->green_mask : visual->green_mask;
+  const unsigned long blue = ximage->blue_mask != 0 ? ximage->blue_mask : visual->blue_mask;
+  return ximage->bits_per_pixel == 32 && ximage->byte_order == LSBFirst && red == 0xFF0000 &&
+         green == 0xFF00 && blue == 0xFF && ximage->bytes_per_line == ximage->width * 4;
+}
+
 // Copies an XImage into a picture. The usual 32-bit TrueColor layout is kept
 // as it is (blue, green, red, unused); anything else goes through the masks.
 Image from_ximage(XImage* ximage, const Visual* visual) {
@@ -464,6 +474,7 @@ struct X11Screen::Impl {
     info.shmaddr = ximage->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
     info.readOnly = False;
     std::optional<Image> out;
+    bool adopted = false;
     if (info.shmaddr != reinterpret_cast<char*>(-1)) {
       ErrorTrap trap(display);
       XShmAttach(display, &info);
@@ -473,11 +484,28 @@ struct X11Screen::Impl {
       shmctl(info.shmid, IPC_RMID, nullptr);
       if (attached) {
         const Bool ok = XShmGetImage(display, drawable, ximage, x, y, AllPlanes);
-        if (!trap.failed() && ok) out = from_ximage(ximage, visual);
+        if (!trap.failed() && ok) {
+          if (is_plain_bgrx(ximage, visual)) {
+            // The server wrote the picture straight into our memory: keep it
+            // there rather than copy it.
+            Image image;
+            image.width = width;
+            image.height = height;
+            image.layout = PixelLayout::Bgrx;
+            char* address = info.shmaddr;
+            image.pixels =
+                PixelBuffer::adopt(reinterpret_cast<std::uint8_t*>(address),
+                                   image.stride() * height, [address] { shmdt(address); });
+            out = std::move(image);
+            adopted = true;
+          } else {
+            out = from_ximage(ximage, visual);
+          }
+        }
         XShmDetach(display, &info);
       }
       trap.finish();
-      shmdt(info.shmaddr);
+      if (!adopted) shmdt(info.shmaddr);
     } else {
       shmctl(info.shmid, IPC_RMID, nullptr);
     }
