@@ -87,12 +87,18 @@ for size in 1920x1080 3840x2160; do
   "$build/capture_bench_tool" compare "$width" "$height" \
     "$work/pnctl.png" "$work/scrot.png" "$work/maim.png" | sed "s|$work/||" || status=1
 
+  if [[ -x "$build/bench_capture" ]]; then
+    "$build/bench_capture" --benchmark_min_time=0.2 --benchmark_filter="BM_Grab/$width/" 2>/dev/null |
+      grep '^BM_'
+  fi
+
   kill "$painter_pid" 2>/dev/null; wait "$painter_pid" 2>/dev/null; painter_pid=""
   kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
 done
 
 if [[ -x "$build/bench_capture" ]]; then
-  echo "-- steps (Google Benchmark; grab measured on the last screen when DISPLAY is set)"
-  "$build/bench_capture" --benchmark_min_time=0.2
+  echo "-- steps (Google Benchmark): convert and filter, deflate alone, whole encodes"
+  unset DISPLAY
+  "$build/bench_capture" --benchmark_min_time=0.2 --benchmark_filter=-BM_Grab 2>/dev/null
 fi
 exit $status
