@@ -27,7 +27,7 @@ one_run() {
   local before press captured_start captured uploaded link_seen
   before=$(road_clipboard)
   press=$EPOCHREALTIME
-  xdotool key ctrl+Print
+  road_press
   road_pass_security_check >/dev/null 2>&1
   road_wait_for_link "$before" 60 >/dev/null || return 1
   link_seen=$EPOCHREALTIME

@@ -100,12 +100,13 @@ std::optional<std::string> key_for(std::string_view token) {
   if (up.size() == 7 && up.starts_with("NUMPAD") &&
       std::isdigit(static_cast<unsigned char>(up[6])))
     return std::string("Numpad") + up[6];
-  if (up.size() >= 2 && up.size() <= 3 && up[0] == 'F') {
+  const bool function_key = up.size() >= 2 && up.size() <= 3 && up[0] == 'F' &&
+                            std::all_of(up.begin() + 1, up.end(), [](unsigned char c) {
+                              return std::isdigit(c) != 0;
+                            });
+  if (function_key) {
     int number = 0;
-    for (std::size_t i = 1; i < up.size(); ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(up[i]))) return std::nullopt;
-      number = number * 10 + (up[i] - '0');
-    }
+    for (std::size_t i = 1; i < up.size(); ++i) number = number * 10 + (up[i] - '0');
     if (up[1] != '0' && number >= 1 && number <= 35) return "F" + std::to_string(number);
     return std::nullopt;
   }

@@ -31,6 +31,7 @@ TEST(ShortcutParser, ReadsEverySpellingOfModifiersAndKeys) {
       {"PAGEDOWN", kNone, "PageDown"},
       {"ctrl+numpadenter", kControl, "NumpadEnter"},
       {"Ctrl+MediaPlayPause", kControl, "MediaPlayPause"},
+      {"Ctrl+Fn", kControl, "Fn"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_shortcut(c.text);

@@ -40,16 +40,31 @@ road_stop() {
 # Services that the app's private session bus started on demand (the
 # accessibility bus, say) outlive it. They carry the road's HOME in their
 # environment, which is how they are found; nothing else is touched.
-road_kill_leftovers() {
+road_profile_pids() {
   [[ -n ${ROAD_DIR:-} ]] || return 0
   local environ pid
   for environ in /proc/[0-9]*/environ; do
     pid=${environ#/proc/}; pid=${pid%/environ}
-    [[ $pid == "$$" ]] && continue
+    [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
     if { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qx "HOME=$ROAD_DIR/home"; then
-      kill "$pid" 2>/dev/null
+      echo "$pid"
     fi
   done
+}
+
+road_kill_leftovers() {
+  local pid
+  for pid in $(road_profile_pids); do kill "$pid" 2>/dev/null; done
+}
+
+# Ends the app with everything it started (web processes, its session bus)
+# and waits until they are gone, so a new start can take the shortcuts.
+road_stop_app() {
+  road_kill_leftovers
+  local deadline=$((SECONDS + 20))
+  while [[ -n $(road_profile_pids) ]] && ((SECONDS < deadline)); do sleep 0.2; done
+  [[ -n ${ROAD_APP_PID:-} ]] && wait "$ROAD_APP_PID" 2>/dev/null
+  ROAD_APP_PID=
 }
 
 road_init() {
@@ -66,15 +81,15 @@ road_start_display() {
   road_wait 20 grep -q '[0-9]' "$ROAD_DIR/display" || { echo "Xvfb did not start" >&2; return 1; }
   export DISPLAY=:$(head -1 "$ROAD_DIR/display")
   road_wait 20 xdpyinfo -display "$DISPLAY" >/dev/null || { echo "Xvfb does not answer" >&2; return 1; }
+  openbox --sm-disable >"$ROAD_DIR/openbox.log" 2>&1 &
+  ROAD_PIDS+=($!)
+  road_wait 20 xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null
   # A wallpaper with gradients and text, so a wrong crop cannot pass unnoticed.
   convert -size 1920x1080 gradient:'#1e1b4b'-'#0e7490' \
     \( -size 1920x1080 xc:none -fill '#f8fafc' -pointsize 64 -annotate +180+300 'PixelNook road test' \
        -fill '#fbbf24' -draw 'circle 1500,700 1500,560' -fill '#22c55e' -draw 'rectangle 300,600 700,900' \) \
     -composite "$ROAD_DIR/wallpaper.png"
   display -window root "$ROAD_DIR/wallpaper.png" >/dev/null 2>&1
-  openbox --sm-disable >"$ROAD_DIR/openbox.log" 2>&1 &
-  ROAD_PIDS+=($!)
-  road_wait 20 xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null
   # Two ordinary windows of another program.
   xmessage -geometry 520x200+120+120 -title "Notes" "Quarterly numbers look good. Ship it on Friday." \
     >/dev/null 2>&1 &
@@ -155,6 +170,9 @@ road_window_of_size() {
 }
 
 road_overlay_visible() { road_window_of_size 1920x1080 >/dev/null; }
+
+# The toast, whatever state it shows: our visible window 420 pixels wide.
+road_toast_visible() { road_window_of_size '420x[0-9]*' >/dev/null; }
 
 # Drags a region like a hand would: press, move in steps, release.
 road_drag() {

@@ -21,7 +21,7 @@ check() {
 }
 
 restart_app() {
-  [[ -n ${ROAD_APP_PID:-} ]] && { kill "$ROAD_APP_PID" 2>/dev/null; wait "$ROAD_APP_PID" 2>/dev/null; }
+  road_stop_app
   road_write_config "$1"
   road_start_app
 }
@@ -37,7 +37,7 @@ full_screen_share() {
   xdotool mousemove 960 540
   import -window root "$expected"
   before=$(road_clipboard)
-  xdotool key ctrl+Print
+  road_press
   road_pass_security_check || return 1
   link=$(road_wait_for_link "$before" 90) || { echo "no link" >&2; return 1; }
   if app_log_has 'capture_region\|capture_full_screen at'; then
@@ -53,19 +53,19 @@ active_window_picker() {
   road_write_config '[{"hotkey": "Ctrl+PrintScreen", "mode": "active_window", "after": "annotate"}]'
   # Google Drive as host without a connection shows the main window at start.
   sed -i 's/"hosting": "pixelnook"/"hosting": "drive"/' "$ROAD_DIR/home/.config/PixelNook/config.json"
-  [[ -n ${ROAD_APP_PID:-} ]] && { kill "$ROAD_APP_PID" 2>/dev/null; wait "$ROAD_APP_PID" 2>/dev/null; }
+  road_stop_app
   road_start_app || return 1
   road_wait 20 road_window_of_size 920x680 >/dev/null || { echo "main window not shown" >&2; return 1; }
   xdotool windowactivate --sync "$(road_window_of_size 920x680)" 2>/dev/null
-  xdotool key ctrl+Print
+  road_press
   road_wait 15 road_overlay_visible || { echo "no window picker" >&2; return 1; }
   road_wait 10 app_log_has 'capture_active_window' || return 1
   sleep 1
   # The first card of the picker lies in the upper part of the screen; click
   # cards from the top until a window capture starts.
   local y x
-  for y in 300 400 500; do
-    for x in 700 960 1200; do
+  for y in 250 300 400; do
+    for x in 770 1150 960; do
       xdotool mousemove "$x" "$y" click 1
       road_wait 3 app_log_has 'capture_window id=' && break 2
     done
@@ -83,13 +83,21 @@ daily_limit() {
   for i in $(seq 1 6); do
     app_log_has 'upload FAILED: relay_daily_limit' && break
     before=$(road_clipboard)
-    xdotool key ctrl+Print
+    road_press
     road_pass_security_check || return 1
     road_wait 60 bash -c "[[ \$(xclip -selection clipboard -o 2>/dev/null) != '$before' ]] || grep -q 'upload FAILED' '$ROAD_DIR/app.log'"
     sleep 1
   done
   road_wait 20 app_log_has 'upload FAILED: relay_daily_limit' || { echo "no daily limit" >&2; return 1; }
-  road_wait 10 road_window_of_size 420x88 >/dev/null || { echo "no limit toast" >&2; return 1; }
+  road_wait 10 road_toast_visible || {
+    echo "no limit toast; our visible windows:" >&2
+    local id
+    for id in $(xdotool search --onlyvisible --name PixelNook); do
+      xdotool getwindowname "$id"; xdotool getwindowgeometry "$id"
+    done >&2
+    import -window root "$ROAD_DIR/../road-limit-failure.png"
+    return 1
+  }
 }
 
 # The service stops half-way: the upload fails, the capture file stays, and
@@ -99,14 +107,14 @@ service_stopped() {
   restart_app '[{"hotkey": "Ctrl+PrintScreen", "mode": "full_screen", "after": "share"}]' || return 1
   road_stop_service
   files_before=$(ls "$(captures_dir)" 2>/dev/null | wc -l)
-  xdotool key ctrl+Print
+  road_press
   road_wait 60 app_log_has 'upload FAILED: relay_unreachable' || { echo "no unreachable error" >&2; return 1; }
   (( $(ls "$(captures_dir)" | wc -l) > files_before )) || { echo "capture file not kept" >&2; return 1; }
   # Back with a fresh day's allowance at the same address.
   rm -rf "$ROAD_DIR/service"; mkdir -p "$ROAD_DIR/service"
   road_start_service_at "$port" || return 1
   before=$(road_clipboard)
-  xdotool key ctrl+Print
+  road_press
   road_pass_security_check || return 1
   road_wait_for_link "$before" 90 >/dev/null || { echo "no link after the service came back" >&2; return 1; }
 }
@@ -125,6 +133,11 @@ road_start_service || exit 1
 road_write_config
 road_start_app || { echo "0 passed, 1 failed"; exit 1; }
 
+if [[ -n ${ROAD_ONLY:-} ]]; then
+  check "$ROAD_ONLY" "$ROAD_ONLY"
+  echo "$passed passed, $failed failed"
+  ((failed == 0)); exit
+fi
 check "region, What now? S, security check, exact pixels, Delete" road_main
 check "full_screen + share without the overlay" full_screen_share
 check "daily limit on the sixth guest capture" daily_limit

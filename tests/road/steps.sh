@@ -14,21 +14,38 @@ step() { printf '==> %s\n' "$*" >&2; }
 road_press_shortcut_for_overlay() {
   local attempt
   for attempt in 1 2 3; do
-    xdotool key ctrl+Print
+    road_press
     road_wait 10 road_overlay_visible && return 0
   done
   echo "the overlay did not appear after Ctrl+PrintScreen" >&2
   return 1
 }
 
+# How many uploads have ended so far, by the overlay's own log lines.
+road_uploads_ended() { grep -a -c '\[overlay\] upload \(OK\|FAILED\)' "$ROAD_DIR/app.log"; }
+
 # Waits for the security-check window to come and go. It is optional: a guest
-# token from an earlier upload needs no check.
+# token from an earlier upload needs no check, so the wait also ends when the
+# upload ends first. Call right after the press that starts the upload.
 road_pass_security_check() {
-  if road_wait 20 xdotool search --onlyvisible --name 'Quick security check' >/dev/null; then
-    step "the security check runs in its window"
-    road_wait 120 bash -c '! xdotool search --onlyvisible --name "Quick security check" >/dev/null' || {
-      echo "the security check did not finish" >&2; return 1; }
-  fi
+  local ended_before=${1:-$ROAD_UPLOADS_BEFORE}
+  local deadline=$((SECONDS + 30))
+  while ((SECONDS < deadline)); do
+    if xdotool search --onlyvisible --name 'Quick security check' >/dev/null 2>&1; then
+      step "the security check runs in its window"
+      road_wait 120 bash -c '! xdotool search --onlyvisible --name "Quick security check" >/dev/null' || {
+        echo "the security check did not finish" >&2; return 1; }
+      return 0
+    fi
+    (( $(road_uploads_ended) > ended_before )) && return 0
+    sleep 0.1
+  done
+}
+
+# Presses the capture shortcut, noting the uploads ended so far.
+road_press() {
+  ROAD_UPLOADS_BEFORE=$(road_uploads_ended)
+  xdotool key ctrl+Print
 }
 
 # Clicks the toast's Delete button and waits for the link to be gone.
