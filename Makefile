@@ -13,7 +13,7 @@ configure:
 ui:
 	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
 
-build: configure ui
+build: ui configure
 	cmake --build --preset default
 
 test: setup
