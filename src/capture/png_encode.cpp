@@ -192,6 +192,17 @@ void put_chunks(std::vector<std::uint8_t>& out, const char (&type)[5], const std
   } while (size > 0);
 }
 
+// ISA-L's routines may leave the upper halves of the wide vector registers in
+// use. The row filters are plain SSE code, and on x86 each SSE instruction
+// then waits on those halves: the filters ran four times slower after the
+// first compressed chunk. Clearing the state after each call avoids that.
+void clear_upper_vector_state() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has_avx = __builtin_cpu_supports("avx");
+  if (has_avx) asm volatile("vzeroupper" ::: "memory");
+#endif
+}
+
 // One band of the image: its filtered rows deflated into a run of deflate
 // blocks that ends on a byte boundary, so the bands join into one stream; only
 // the last band closes the stream. Also the band's Adler-32 of the filtered
@@ -231,6 +242,7 @@ void compress_band(const Image& image, Band& band) {
     const std::size_t size = row_bytes * rows;
     filter_band(image, band.first + done, rows, chunk.get());
     adler = isal_adler32(adler, chunk.get(), size);
+    clear_upper_vector_state();
     done += rows;
     // Each chunk is compressed on its own (the one-shot path is the fastest)
     // and ends on a byte boundary; only the image's last chunk closes the
@@ -250,6 +262,7 @@ void compress_band(const Image& image, Band& band) {
     stream.next_out = band.deflated.get() + written;
     stream.avail_out = static_cast<std::uint32_t>(capacity - written);
     const int status = isal_deflate_stateless(&stream);
+    clear_upper_vector_state();
     if (status != COMP_OK) {
       band.error = "PNG compression failed (igzip status " + std::to_string(status) + ")";
       return;
