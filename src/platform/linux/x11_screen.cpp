@@ -7,6 +7,7 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -203,7 +204,10 @@ struct X11Screen::Impl {
   std::array<Atom, AtomCount> atoms{};
 
   ~Impl() {
-    if (display != nullptr) XCloseDisplay(display);
+    if (display != nullptr) {
+      release_strip();
+      XCloseDisplay(display);
+    }
   }
 
   void intern_atoms() {
@@ -459,57 +463,109 @@ struct X11Screen::Impl {
     return image;
   }
 
+  // A shared-memory segment the server writes pictures into, a strip of rows
+  // at a time. It is small and used again for every strip and every capture:
+  // the first write to each page of a fresh segment costs the server a page
+  // fault, which for a whole screen took longer than encoding it.
+  struct StripSegment {
+    XShmSegmentInfo info{};
+    std::size_t size = 0;
+    bool attached = false;
+  };
+  static constexpr std::size_t kStripBytes = 1024 * 1024;
+  StripSegment strip;
+
+  void release_strip() {
+    if (strip.attached) {
+      XShmDetach(display, &strip.info);
+      XSync(display, False);
+    }
+    if (strip.size > 0) shmdt(strip.info.shmaddr);
+    strip = StripSegment{};
+  }
+
+  // A segment of at least `size` bytes shared with the server, or false.
+  bool ensure_strip(std::size_t size) {
+    if (strip.attached && strip.size >= size) return true;
+    release_strip();
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    auto* address = static_cast<char*>(shmat(id, nullptr, 0));
+    if (address == reinterpret_cast<char*>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      return false;
+    }
+    strip.info.shmid = id;
+    strip.info.shmaddr = address;
+    strip.info.readOnly = False;
+    strip.size = size;
+#ifdef MADV_POPULATE_WRITE
+    // Maps the segment into this process in one call rather than a fault a page.
+    madvise(address, size, MADV_POPULATE_WRITE);
+#endif
+    ErrorTrap trap(display);
+    XShmAttach(display, &strip.info);
+    strip.attached = !trap.failed();
+    trap.finish();
+    // Once the server holds the segment it may be marked for removal: it then
+    // goes away with the last user, even if this process dies.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!strip.attached) release_strip();
+    return strip.attached;
+  }
+
   std::optional<Image> grab_shared(Drawable drawable, int x, int y, unsigned width, unsigned height,
                                    Visual* visual, int depth) {
-    XShmSegmentInfo info{};
+    XShmSegmentInfo probe{};
     XImage* ximage = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap,
-                                     nullptr, &info, width, height);
+                                     nullptr, &probe, width, 1);
     if (ximage == nullptr) return std::nullopt;
-    const std::size_t size = static_cast<std::size_t>(ximage->bytes_per_line) * height;
-    info.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (info.shmid < 0) {
+    const auto row_bytes = static_cast<std::size_t>(ximage->bytes_per_line);
+    const unsigned strip_rows =
+        static_cast<unsigned>(std::clamp<std::size_t>(kStripBytes / row_bytes, 1, height));
+    if (!ensure_strip(row_bytes * strip_rows)) {
       XDestroyImage(ximage);
       return std::nullopt;
     }
-    info.shmaddr = ximage->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-    info.readOnly = False;
+    ximage->data = strip.info.shmaddr;
+    ximage->obdata = reinterpret_cast<char*>(&strip.info);
+
     std::optional<Image> out;
-    bool adopted = false;
-    if (info.shmaddr != reinterpret_cast<char*>(-1)) {
-      ErrorTrap trap(display);
-      XShmAttach(display, &info);
-      // Once the server holds the segment it may be marked for removal: it
-      // then goes away with the last user, even if this process dies.
-      const bool attached = !trap.failed();
-      shmctl(info.shmid, IPC_RMID, nullptr);
-      if (attached) {
-        const Bool ok = XShmGetImage(display, drawable, ximage, x, y, AllPlanes);
-        if (!trap.failed() && ok) {
-          if (is_plain_bgrx(ximage, visual)) {
-            // The server wrote the picture straight into our memory: keep it
-            // there rather than copy it.
-            Image image;
-            image.width = width;
-            image.height = height;
-            image.layout = PixelLayout::Bgrx;
-            char* address = info.shmaddr;
-            image.pixels =
-                PixelBuffer::adopt(reinterpret_cast<std::uint8_t*>(address),
-                                   image.stride() * height, [address] { shmdt(address); });
-            out = std::move(image);
-            adopted = true;
-          } else {
-            out = from_ximage(ximage, visual);
-          }
-        }
-        XShmDetach(display, &info);
+    ErrorTrap trap(display);
+    for (unsigned row = 0; row < height; row += strip_rows) {
+      const unsigned rows = std::min(strip_rows, height - row);
+      ximage->height = static_cast<int>(rows);
+      const Bool ok =
+          XShmGetImage(display, drawable, ximage, x, y + static_cast<int>(row), AllPlanes);
+      if (trap.failed() || !ok) {
+        out.reset();
+        break;
       }
-      trap.finish();
-      if (!adopted) shmdt(info.shmaddr);
-    } else {
-      shmctl(info.shmid, IPC_RMID, nullptr);
+      if (is_plain_bgrx(ximage, visual)) {
+        if (!out) {
+          out.emplace();
+          out->width = width;
+          out->height = height;
+          out->layout = PixelLayout::Bgrx;
+          out->pixels.resize(out->stride() * height);
+        }
+        std::memcpy(out->pixels.data() + out->stride() * row, ximage->data, out->stride() * rows);
+      } else {
+        const Image part = from_ximage(ximage, visual);
+        if (!out) {
+          out.emplace();
+          out->width = width;
+          out->height = height;
+          out->layout = part.layout;
+          out->pixels.resize(out->stride() * height);
+        }
+        std::memcpy(out->pixels.data() + out->stride() * row, part.pixels.data(),
+                    part.pixels.size());
+      }
     }
+    trap.finish();
     ximage->data = nullptr;
+    ximage->obdata = nullptr;
     XDestroyImage(ximage);
     return out;
   }
