@@ -1,6 +1,6 @@
 #include "net/url.hpp"
 
-#include <curl/curl.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,10 +10,13 @@ namespace pn::net {
 
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+struct UriDeleter {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
 };
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using UriHandle = std::unique_ptr<GUri, UriDeleter>;
+
+// Parts are kept as written (percent-encoded), as the browser sends them.
+constexpr auto kFlags = G_URI_FLAGS_ENCODED;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -21,19 +24,23 @@ std::string lower(std::string text) {
   return text;
 }
 
-Result<std::string> part(CURLU* url, CURLUPart which, unsigned int flags) {
-  char* value = nullptr;
-  const CURLUcode code = curl_url_get(url, which, &value, flags);
-  if (code != CURLUE_OK) return fail(curl_url_strerror(code));
-  std::string text(value);
-  curl_free(value);
+std::string text_of(const char* part) { return part ? std::string(part) : std::string(); }
+
+std::string take_error(GError* error) {
+  std::string text = error ? error->message : "the address cannot be read";
+  if (error) g_error_free(error);
   return text;
 }
 
-// Empty parts are reported as missing; they are simply empty here.
-std::string optional_part(CURLU* url, CURLUPart which) {
-  auto value = part(url, which, 0);
-  return value ? *value : std::string();
+// An absolute address with a host, or the parser's message.
+Result<UriHandle> parse_absolute(std::string_view text) {
+  const std::string copy(text);
+  GError* error = nullptr;
+  UriHandle uri(g_uri_parse(copy.c_str(), kFlags, &error));
+  if (!uri) return fail(take_error(error));
+  const char* host = g_uri_get_host(uri.get());
+  if (host == nullptr || *host == '\0') return fail("the address " + copy + " names no host");
+  return uri;
 }
 
 int hex_digit(char c) {
@@ -66,42 +73,36 @@ std::string form_decode(std::string_view text) {
 }  // namespace
 
 Result<Url> parse_url(std::string_view text) {
-  UrlHandle handle(curl_url());
-  if (!handle) return fail("out of memory");
-  const std::string copy(text);
-  if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), 0);
-      code != CURLUE_OK) {
-    return fail(curl_url_strerror(code));
-  }
+  auto uri = parse_absolute(text);
+  if (!uri) return fail(uri.error());
+  GUri* u = uri->get();
   Url url;
-  auto scheme = part(handle.get(), CURLUPART_SCHEME, 0);
-  if (!scheme) return fail(scheme.error());
-  auto host = part(handle.get(), CURLUPART_HOST, 0);
-  if (!host) return fail(host.error());
-  auto port = part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!port) return fail(port.error());
-  url.scheme = lower(std::move(*scheme));
-  url.host = lower(std::move(*host));
-  url.port = std::move(*port);
-  url.path = optional_part(handle.get(), CURLUPART_PATH);
-  url.query = optional_part(handle.get(), CURLUPART_QUERY);
+  url.scheme = lower(text_of(g_uri_get_scheme(u)));
+  url.host = lower(text_of(g_uri_get_host(u)));
+  const int port = g_uri_get_port(u);
+  if (port >= 0) {
+    url.port = std::to_string(port);
+  } else if (url.scheme == "http") {
+    url.port = "80";
+  } else if (url.scheme == "https") {
+    url.port = "443";
+  }
+  url.path = text_of(g_uri_get_path(u));
+  url.query = text_of(g_uri_get_query(u));
   return url;
 }
 
 Result<std::string> resolve_url(std::string_view base, std::string_view reference) {
-  UrlHandle handle(curl_url());
-  if (!handle) return fail("out of memory");
-  const std::string base_copy(base);
+  auto base_uri = parse_absolute(base);
+  if (!base_uri) return fail(base_uri.error());
   const std::string reference_copy(reference);
-  if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, base_copy.c_str(), 0);
-      code != CURLUE_OK) {
-    return fail(curl_url_strerror(code));
-  }
-  if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, reference_copy.c_str(), 0);
-      code != CURLUE_OK) {
-    return fail(curl_url_strerror(code));
-  }
-  return part(handle.get(), CURLUPART_URL, 0);
+  GError* error = nullptr;
+  UriHandle resolved(g_uri_parse_relative(base_uri->get(), reference_copy.c_str(), kFlags, &error));
+  if (!resolved) return fail(take_error(error));
+  char* text = g_uri_to_string(resolved.get());
+  std::string out(text);
+  g_free(text);
+  return out;
 }
 
 std::optional<std::string> query_value(std::string_view query, std::string_view name) {

@@ -17,7 +17,7 @@
 #include "core/worker_pool.hpp"
 #include "hotkeys/shortcut_commands.hpp"
 #include "ipc/dispatcher.hpp"
-#include "net/curl_http_client.hpp"
+#include "net/loaded_http_client.hpp"
 #include "platform/headless/headless_hotkeys.hpp"
 #include "platform/headless/headless_screen.hpp"
 #include "platform/headless/headless_shell.hpp"
@@ -70,13 +70,16 @@ struct Backend {
     ctx.system_languages = pn::platform::preferred_languages;
     ctx.shell = shell;
     ctx.screen = make_screen();
-    ctx.http = std::make_shared<pn::net::CurlHttpClient>();
+    // The network stack loads with the first request, so commands that need
+    // none start quickly.
+    ctx.http =
+        std::make_shared<pn::net::LoadedHttpClient>(pn::net::http_module_beside_executable());
     ctx.tray = std::make_shared<pn::platform::HeadlessTray>();
     auto hotkeys = std::make_shared<pn::platform::HeadlessHotkeys>();
-    hotkeys->set_handler([this](const pn::hotkeys::Shortcut& shortcut,
-                                pn::platform::KeyState state) {
-      pn::hotkeys::on_shortcut_event(ctx, shortcut, state);
-    });
+    hotkeys->set_handler(
+        [this](const pn::hotkeys::Shortcut& shortcut, pn::platform::KeyState state) {
+          pn::hotkeys::on_shortcut_event(ctx, shortcut, state);
+        });
     ctx.hotkeys = hotkeys;
     shell->on_event([](const pn::platform::HeadlessShell::Event& event) {
       std::string line = "event " + event.name + " " + event.payload + "\n";
@@ -88,8 +91,7 @@ struct Backend {
   // Runs one call to its end, serving the main-thread queue meanwhile.
   pn::ipc::Outcome run(const std::string& name, const std::string& args_text) {
     std::optional<pn::ipc::Outcome> outcome;
-    dispatcher.call_with_text(name, args_text,
-                              [&](pn::ipc::Outcome o) { outcome = std::move(o); });
+    dispatcher.call_with_text(name, args_text, [&](pn::ipc::Outcome o) { outcome = std::move(o); });
     while (!outcome) {
       if (shell->run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

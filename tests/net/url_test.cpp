@@ -44,6 +44,25 @@ TEST(ParseUrl, OriginComparesSchemeHostAndEffectivePort) {
   EXPECT_EQ(parse_url("https://a.example/")->origin(),
             parse_url("https://a.example:443/x")->origin());
   EXPECT_FALSE(parse_url("not an address"));
+  EXPECT_FALSE(parse_url("javascript:alert(1)"));
+}
+
+TEST(ParseUrl, KeepsThePathAsTheBrowserSendsIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      // An escaped letter is the letter; an escaped slash is not a slash.
+      {"http://localhost:8787/gu%65st", "/guest"},
+      {"http://localhost:8787/guest%2Fdone", "/guest%2Fdone"},
+      {"http://localhost:8787/other/../guest", "/guest"},
+      {"http://localhost:8787/guest/./done?turnstile=x", "/guest/done"},
+      {"http://localhost:8787", ""},
+  };
+  for (const auto& [address, path] : cases) {
+    const auto url = parse_url(address);
+    ASSERT_TRUE(url) << address;
+    EXPECT_EQ(url->path, path) << address;
+  }
+  // The user-information part does not change the host.
+  EXPECT_EQ(parse_url("http://localhost:8787@evil.example/guest")->host, "evil.example");
 }
 
 TEST(QueryValue, FindsAndDecodesTheFirstPair) {
