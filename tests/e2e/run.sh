@@ -504,11 +504,52 @@ test_guest_window() {
   stop
 }
 
+test_open_url() {
+  new_profile browser
+  mkdir -p "$data_dir" "$profile/data/applications"
+  echo '{"hosting": "pixelnook", "relay_url": "http://127.0.0.1:9"}' >"$data_dir/config.json"
+  # The default browser of this profile writes what it was given and its
+  # environment to files.
+  printf '#!/bin/sh\necho "$1" >"%s"\nenv >"%s"\n' "$profile/opened" "$profile/browser.env" \
+    >"$profile/browser"
+  chmod +x "$profile/browser"
+  printf '[Desktop Entry]\nType=Application\nName=Browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;\n' \
+    "$profile/browser" >"$profile/data/applications/pn-browser.desktop"
+  printf '[Default Applications]\nx-scheme-handler/http=pn-browser.desktop\n' >"$profile/config/mimeapps.list"
+  start "$driver"
+  local name="openUrl opens an allowed address in the browser, without the drawing settings"
+  if ! wait_for 20 grep -qsx ready "$out"; then not_ok "$name" "the program did not start"; stop; return; fi
+  local file
+  file=$(script open "
+    const post = async (url) => {
+      const r = await window.webkit.messageHandlers.pn.postMessage(
+        {id: 1, window: 'main', kind: 'shell', name: 'openUrl', args: {url}});
+      return r.ok ? 'ok' : r.error;
+    };
+    return [await post('http://127.0.0.1:9/account/'), await post('http://127.0.0.1:9/other')];")
+  if ! call open main "$file"; then
+    not_ok "$name" "$result"
+  elif [[ "$result" != '["ok","address not allowed: http://127.0.0.1:9/other"]' ]]; then
+    not_ok "$name" "answers: $result"
+  elif ! wait_for 10 test -s "$profile/browser.env"; then
+    not_ok "$name" "the browser did not start"
+  elif [[ "$(cat "$profile/opened")" != "http://127.0.0.1:9/account/" ]]; then
+    not_ok "$name" "the browser got $(cat "$profile/opened")"
+  elif grep -E '^(GDK_GL|JSC_useJIT|WEBKIT_DISABLE_DMABUF_RENDERER|WEBKIT_WEB_RENDER_DEVICE_FILE)=' \
+    "$profile/browser.env"; then
+    not_ok "$name" "the browser inherited the settings above"
+  else
+    ok "$name"
+  fi
+  stop
+}
+
 test_fresh_profile_shows_main
 test_hosting_profile_shows_nothing
 test_bridge
 test_toast_and_navigation
 test_guest_window
+test_open_url
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

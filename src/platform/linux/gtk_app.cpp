@@ -17,6 +17,7 @@
 #include "platform/linux/desktop_hotkeys.hpp"
 #include "platform/linux/gtk_desktop_services.hpp"
 #include "platform/linux/sni_tray.hpp"
+#include "platform/linux/software_drawing.hpp"
 #include "platform/linux/x11_screen.hpp"
 #include "platform/system_dirs.hpp"
 
@@ -43,6 +44,7 @@ void set_window_icon() {
 }  // namespace
 
 int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
+  prepare_software_drawing();
   gtk_init(&argc, &argv);
   g_set_prgname("pixelnook");
   g_set_application_name("PixelNook");

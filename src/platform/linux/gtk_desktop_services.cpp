@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/linux/desktop_autostart.hpp"
+#include "platform/linux/software_drawing.hpp"
 
 namespace pn::platform {
 
@@ -64,10 +65,18 @@ Result<void> GtkDesktopServices::notify(std::string_view title, std::string_view
 
 Result<void> GtkDesktopServices::open_in_browser(std::string_view url) {
   const std::string address(url);
-  GError* error = nullptr;
-  if (!gtk_show_uri_on_window(nullptr, address.c_str(), GDK_CURRENT_TIME, &error)) {
-    return fail(take_error(error, "no browser could open the address"));
+  // The browser starts with this program's environment, less what was set
+  // for drawing the pages.
+  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
+  gdk_app_launch_context_set_timestamp(launch, GDK_CURRENT_TIME);
+  for (const auto& name : software_drawing_variables()) {
+    g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(launch), name.c_str());
   }
+  GError* error = nullptr;
+  const gboolean opened =
+      g_app_info_launch_default_for_uri(address.c_str(), G_APP_LAUNCH_CONTEXT(launch), &error);
+  g_object_unref(launch);
+  if (!opened) return fail(take_error(error, "no browser could open the address"));
   return {};
 }
 
