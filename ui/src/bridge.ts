@@ -109,9 +109,36 @@ export function listen<T = unknown>(name: string, handler: (payload: T) => void)
   };
 }
 
-// Delivers one event to its subscribers. A subscriber that throws is reported
-// and does not keep the event from the others.
+// Events that arrive while the page starts wait until its screen has
+// subscribed (holdEvents, then releaseEvents once the screen is mounted), so a
+// shortcut pressed while the program starts is not lost. The oldest go first
+// beyond this many.
+const maxHeldEvents = 64;
+let held: Array<[string, unknown]> | null = null;
+
+export function holdEvents(): void {
+  held ??= [];
+}
+
+export function releaseEvents(): void {
+  const waiting = held ?? [];
+  held = null;
+  for (const [name, payload] of waiting) deliver(name, payload);
+}
+
+// Delivers one event to its subscribers, or keeps it while events are held.
 export function dispatchEvent(name: string, payload: unknown): void {
+  if (held) {
+    if (held.length === maxHeldEvents) held.shift();
+    held.push([name, payload]);
+    return;
+  }
+  deliver(name, payload);
+}
+
+// A subscriber that throws is reported and does not keep the event from the
+// others.
+function deliver(name: string, payload: unknown): void {
   const set = listeners.get(name);
   if (!set) return;
   for (const handler of [...set]) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <iterator>
 
@@ -107,6 +108,9 @@ void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std
 
 }  // namespace
 
+// Events kept for a page that is still loading; beyond this the oldest go.
+constexpr std::size_t kMaxWaitingEvents = 64;
+
 struct GtkShell::Window {
   GtkShell* shell = nullptr;
   std::string label;
@@ -120,6 +124,30 @@ struct GtkShell::Window {
   cairo_surface_t* snapshot = nullptr;
   std::function<NavigationVerdict(std::string_view)> on_navigation;
   std::function<void()> on_closed;
+  // Events reach a page only once its bridge runs, which it shows by its
+  // first message; until then they wait here, so that a shortcut pressed
+  // while the program starts is not lost. A page that loads again (after the
+  // web process died) waits anew.
+  bool page_ready = false;
+  std::deque<std::string> waiting_events;
+
+  void deliver(const std::string& script) {
+    if (!page_ready) {
+      if (waiting_events.size() == kMaxWaitingEvents) waiting_events.pop_front();
+      waiting_events.push_back(script);
+      return;
+    }
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void mark_page_ready() {
+    if (page_ready) return;
+    page_ready = true;
+    auto waiting = std::move(waiting_events);
+    waiting_events.clear();
+    for (const auto& script : waiting) deliver(script);
+  }
 
   bool hides_on_close() const { return !guest && kind == WindowKind::Normal; }
   bool transparent() const { return kind != WindowKind::Normal; }
@@ -160,6 +188,7 @@ struct ShellCallbacks {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
+    window->mark_page_ready();
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
@@ -227,6 +256,10 @@ struct ShellCallbacks {
     // The one web process behind every app window is gone: each page starts
     // again from its address.
     webkit_web_view_load_uri(view, app::app_page_url(window->label).c_str());
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell::Window*>(data)->page_ready = false;
   }
 
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -404,6 +437,7 @@ WebKitWebView* GtkShell::make_app_view(Window& window) {
                    &window);
   g_signal_connect(web_view, "web-process-terminated",
                    G_CALLBACK(ShellCallbacks::on_web_process_terminated), &window);
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), &window);
   g_signal_connect(web_view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), &window);
   return web_view;
 }
@@ -739,10 +773,7 @@ void GtkShell::broadcast(std::string_view event, std::string_view payload_json) 
   if (!script) return;
   auto deliver = [this, script = std::move(*script)] {
     for (auto& [label, window] : m_windows) {
-      if (window->guest) continue;
-      webkit_web_view_evaluate_javascript(window->view, script.c_str(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+      if (!window->guest) window->deliver(script);
     }
   };
   if (on_main_thread()) {

@@ -1,5 +1,15 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { emit, errorText, installTransport, invoke, listen, shell, type CallMessage } from '../../src/bridge';
+import {
+  emit,
+  errorText,
+  holdEvents,
+  installTransport,
+  invoke,
+  listen,
+  releaseEvents,
+  shell,
+  type CallMessage,
+} from '../../src/bridge';
 
 type Root = {
   webkit?: { messageHandlers: { pn: { postMessage(m: unknown): unknown } } };
@@ -87,6 +97,32 @@ describe('events from the back end', () => {
     root.__pn?.event('toast-state', 'deleted');
     expect(a).toEqual(['copied']);
     expect(b).toEqual(['copied', 'uploading']);
+  });
+});
+
+describe('events while the page starts', () => {
+  it('waits until released, then arrives in order; later events go straight through', () => {
+    const seen: unknown[] = [];
+    holdEvents();
+    root.__pn?.event('trigger-screenshot', 1);
+    root.__pn?.event('trigger-screenshot', 2);
+    const stop = listen('trigger-screenshot', (p) => seen.push(p));
+    expect(seen).toEqual([]);
+    releaseEvents();
+    expect(seen).toEqual([1, 2]);
+    root.__pn?.event('trigger-screenshot', 3);
+    expect(seen).toEqual([1, 2, 3]);
+    stop();
+  });
+
+  it('keeps only the newest 64 while held', () => {
+    const seen: number[] = [];
+    const stop = listen<number>('n', (p) => seen.push(p));
+    holdEvents();
+    for (let i = 0; i < 70; i++) root.__pn?.event('n', i);
+    releaseEvents();
+    stop();
+    expect(seen).toEqual(Array.from({ length: 64 }, (_, i) => i + 6));
   });
 });
 
