@@ -140,10 +140,10 @@ road_start_app() {
     dbus-run-session -- "$ROAD_BUILD/pixelnook" > >(road_stamp_lines >"$ROAD_DIR/app.log") 2>&1 &
   ROAD_APP_PID=$!
   ROAD_PIDS+=($ROAD_APP_PID)
+  # A shortcut pressed from here on is handled: events wait for pages that
+  # are still loading.
   road_wait 60 grep -q 'tray ready' "$ROAD_DIR/app.log" || {
     echo "the app did not start:" >&2; cat "$ROAD_DIR/app.log" >&2; return 1; }
-  # The page loads in each window before the first shortcut can be handled.
-  road_wait 60 grep -q '\[overlay\] ready' "$ROAD_DIR/app.log" || sleep 3
 }
 
 # Each log line, prefixed with the time it arrived when ROAD_TIMESTAMPS=1

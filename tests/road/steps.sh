@@ -9,14 +9,11 @@ ROAD_REGION_H=350
 
 step() { printf '==> %s\n' "$*" >&2; }
 
-# Presses the shortcut until the overlay shows (the page may still be loading
-# right after start-up).
+# Presses the shortcut and waits for the overlay (right after start-up the
+# page may still be loading; the shortcut waits for it).
 road_press_shortcut_for_overlay() {
-  local attempt
-  for attempt in 1 2 3; do
-    road_press
-    road_wait 10 road_overlay_visible && return 0
-  done
+  road_press || return 1
+  road_wait 30 road_overlay_visible && return 0
   echo "the overlay did not appear after Ctrl+PrintScreen" >&2
   return 1
 }
@@ -42,10 +39,19 @@ road_pass_security_check() {
   done
 }
 
-# Presses the capture shortcut, noting the uploads ended so far.
+# Presses the capture shortcut, noting the uploads ended so far. Right after
+# start the shortcut may not be taken yet; as a person would, it presses
+# again when the app did not notice the key.
 road_press() {
   ROAD_UPLOADS_BEFORE=$(road_uploads_ended)
-  xdotool key ctrl+Print
+  local pressed attempt
+  pressed=$(grep -a -c 'hotkey pressed' "$ROAD_DIR/app.log")
+  for attempt in 1 2 3 4 5; do
+    xdotool key ctrl+Print
+    road_wait 2 bash -c "(( \$(grep -a -c 'hotkey pressed' '$ROAD_DIR/app.log') > $pressed ))" && return 0
+  done
+  echo "the app did not notice the shortcut" >&2
+  return 1
 }
 
 # Clicks the toast's Delete button and waits for the link to be gone.
