@@ -97,6 +97,35 @@ TEST(X11Capture, RegionsAndMonitorsMatchTheScreenExactlyOnTwoRandrMonitors) {
             true);
 }
 
+// One source grabs many times through the same shared memory: pictures of
+// different sizes one after another, each taken in strips, stay exact.
+TEST(X11Capture, OneSourceGrabsAreasOfEverySizeExactly) {
+  auto x = XServer::start(1280, 800);
+  if (!x) GTEST_SKIP() << "Xvfb is not installed";
+  const Rect screen{0, 0, 1280, 800};
+  Backdrop backdrop(x->display(),
+                    platform::scripted_picture(screen, 5, platform::PixelLayout::Rgba));
+  auto source = platform::X11Screen::open(x->display());
+  ASSERT_TRUE(source) << source.error();
+  const Rect areas[] = {{600, 100, 100, 50}, screen, {3, 797, 1277, 3}, {0, 0, 1, 800}, screen};
+  for (const auto& area : areas) {
+    const auto image = (*source)->capture_area(area);
+    ASSERT_TRUE(image) << image.error();
+    const auto expected = scripted_rgba(area, 5);
+    ASSERT_EQ(image->width, expected.width);
+    ASSERT_EQ(image->height, expected.height);
+    std::vector<std::uint8_t> rgba(image->pixels.begin(), image->pixels.end());
+    if (image->layout == platform::PixelLayout::Bgrx) {
+      for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        std::swap(rgba[i], rgba[i + 2]);
+        rgba[i + 3] = 255;
+      }
+    }
+    EXPECT_TRUE(rgba == expected.rgba)
+        << area.x << "," << area.y << " " << area.width << "x" << area.height << ": pixels differ";
+  }
+}
+
 TEST(X11Capture, WindowsOfAnotherProcessUnderAWindowManager) {
   auto x = XServer::start(1280, 800);
   if (!x) GTEST_SKIP() << "Xvfb is not installed";
