@@ -4,6 +4,7 @@
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 
 const UI = resolve(__dirname, '../..');
 const DIST = join(UI, 'dist');
@@ -247,4 +248,30 @@ export function fakeWindows() {
     { id: 4194351, title: '', app_name: 'gimp', width: 1600, height: 1000 },
     { id: 4194366, title: '', app_name: '', width: 300, height: 200 },
   ];
+}
+
+// One browser for a test file and one screen a test: registers the hooks and
+// answers the function that opens the test's screen with `defaults` under its
+// own options. After each test the screen is closed, and it must have met no
+// page error or failed request.
+export function screensInChromium(defaults: ScreenOptions = {}) {
+  let browser: Browser | undefined;
+  let screen: Screen | undefined;
+  beforeAll(async () => {
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  afterEach(async () => {
+    const problems = screen?.problems ?? [];
+    await screen?.close();
+    screen = undefined;
+    expect(problems).toEqual([]);
+  });
+  return async (options: ScreenOptions = {}): Promise<Screen> => {
+    if (!browser) throw new Error('the browser did not start');
+    screen = await Screen.open(browser, { ...defaults, ...options });
+    return screen;
+  };
 }

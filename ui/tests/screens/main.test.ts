@@ -1,29 +1,9 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, Screen, type ScreenOptions } from './harness';
+import { describe, expect, it } from 'vitest';
+import { screensInChromium } from './harness';
 
-let browser: Browser;
-let screen: Screen | undefined;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  const problems = screen?.problems ?? [];
-  await screen?.close();
-  screen = undefined;
-  expect(problems).toEqual([]);
-});
-
-async function openMain(options: ScreenOptions = {}) {
-  screen = await Screen.open(browser, { viewport: { width: 920, height: 680 }, ...options });
-  return screen;
-}
+const openMain = screensInChromium({ viewport: { width: 920, height: 680 } });
 
 describe('main window in Chromium', () => {
   it('wizard: Google Drive after a failed try, then Finish opens the settings', async () => {

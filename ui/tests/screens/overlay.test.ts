@@ -1,29 +1,13 @@
-import type { Browser } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { fakeWindows, launchBrowser, Screen, type ScreenOptions } from './harness';
+import { describe, expect, it } from 'vitest';
+import { fakeWindows, Screen, screensInChromium, type ScreenOptions } from './harness';
 
 const PATH = '/home/ada/.cache/com.pixelnook.app/captures/cap-1733000000000000000.png';
 const LINK = 'https://pixelnook.example/k3Vx9q.png';
 
-let browser: Browser;
-let screen: Screen | undefined;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  const problems = screen?.problems ?? [];
-  await screen?.close();
-  screen = undefined;
-  expect(problems).toEqual([]);
-});
+const openScreen = screensInChromium({ window: 'overlay' });
 
 async function openOverlay(options: ScreenOptions = {}) {
-  screen = await Screen.open(browser, {
-    window: 'overlay',
+  const screen = await openScreen({
     ...options,
     answers: {
       capture_region: { value: PATH },

@@ -1,25 +1,10 @@
-import type { Browser } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, Screen, type ScreenOptions } from './harness';
+import { describe, expect, it } from 'vitest';
+import { Screen, screensInChromium, type ScreenOptions } from './harness';
 
-let browser: Browser;
-let screen: Screen | undefined;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  const problems = screen?.problems ?? [];
-  await screen?.close();
-  screen = undefined;
-  expect(problems).toEqual([]);
-});
+const openScreen = screensInChromium({ window: 'toast', viewport: { width: 420, height: 88 } });
 
 async function openToast(options: ScreenOptions = {}) {
-  screen = await Screen.open(browser, { window: 'toast', viewport: { width: 420, height: 88 }, ...options });
+  const screen = await openScreen(options);
   await screen.page.locator('.toast').waitFor();
   await screen.paintDesktop();
   return screen;
