@@ -27,38 +27,15 @@ for program in "$app" "$driver" "$helper"; do
 done
 
 work=$(mktemp -d /tmp/pn-e2e.XXXXXX)
-pids=()
-passed=0
-failed=0
+source "$top/tests/support/e2e_lib.sh"
 
 cleanup() {
-  local pid
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[i]}
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
   exec 7>&- 2>/dev/null
-  rm -rf "$work"
+  e2e_cleanup
 }
 trap cleanup EXIT
 
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS >= deadline)) && return 1
-    sleep 0.1
-  done
-}
-
-ok() {
-  echo "ok - $1"
-  passed=$((passed + 1))
-}
-not_ok() {
-  echo "not ok - $1: $2"
-  failed=$((failed + 1))
+failure_context() {
   if [[ -n "${log:-}" && -f "$log" ]]; then sed 's/^/    | /' "$log" | tail -20; fi
 }
 

@@ -21,33 +21,11 @@ if [[ -z "${PN_TRAY_E2E_BUS:-}" ]]; then
 fi
 
 work=$(mktemp -d /tmp/pn-tray-e2e.XXXXXX)
-pids=()
-passed=0
-failed=0
+source "$(dirname "$0")/../support/e2e_lib.sh"
+trap e2e_cleanup EXIT
 
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS >= deadline)) && return 1
-    sleep 0.1
-  done
-}
-ok() {
-  echo "ok - $1"
-  passed=$((passed + 1))
-}
-not_ok() {
-  echo "not ok - $1: $2"
-  failed=$((failed + 1))
+failure_context() {
+  local f
   for f in "$work"/*.log "$work"/*.out; do
     [[ -s "$f" ]] && { echo "    -- $f"; tail -15 "$f" | sed 's/^/    | /'; }
   done
