@@ -253,21 +253,38 @@ bool XServer::start_window_manager_once() {
   // is ready once it has framed a probe window of ours.
   const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
   XSelectInput(d, probe, StructureNotifyMask);
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   XMapWindow(d, probe);
   XFlush(d);
-  bool framed = false;
+  Window frame = 0;
   wait_until(
       [&] {
         while (XPending(d) > 0) {
           XEvent e;
           XNextEvent(d, &e);
-          if (e.type == ReparentNotify) framed = true;
+          if (e.type == ReparentNotify && e.xreparent.window == probe) frame = e.xreparent.parent;
         }
-        return framed || !alive(m_window_manager.pid());
+        return frame != 0 || !alive(m_window_manager.pid());
       },
       15s);
+  // The probe goes, and so must its frame before this connection closes:
+  // the next client may be given the same window ids, and a window manager
+  // still holding the old frame would take a new window for the probe.
   XDestroyWindow(d, probe);
+  XFlush(d);
+  bool unframed = frame == 0;
+  wait_until(
+      [&] {
+        while (XPending(d) > 0) {
+          XEvent e;
+          XNextEvent(d, &e);
+          if (e.type == DestroyNotify && e.xdestroywindow.window == frame) unframed = true;
+        }
+        return unframed || !alive(m_window_manager.pid());
+      },
+      5s);
   XCloseDisplay(d);
+  const bool framed = frame != 0;
   return framed;
 }
 
@@ -347,25 +364,46 @@ std::optional<ClientWindows> open_client_windows(const std::string& display,
   return out;
 }
 
-std::optional<platform::Rect> frame_rect(const std::string& display, std::uint32_t window) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (d == nullptr) return std::nullopt;
+namespace {
+
+// The outermost window below the root that holds `window`, and its rectangle.
+std::optional<platform::Rect> outer_rect(Display* d, Window window, Window* outer) {
   Window current = window;
-  std::optional<platform::Rect> out;
   while (true) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (XQueryTree(d, current, &root, &parent, &children, &count) == 0) break;
+    if (XQueryTree(d, current, &root, &parent, &children, &count) == 0) return std::nullopt;
     if (children != nullptr) XFree(children);
     if (parent == root) {
       XWindowAttributes a{};
-      XGetWindowAttributes(d, current, &a);
-      out = platform::Rect{a.x, a.y, static_cast<std::uint32_t>(a.width + 2 * a.border_width),
-                           static_cast<std::uint32_t>(a.height + 2 * a.border_width)};
-      break;
+      if (XGetWindowAttributes(d, current, &a) == 0) return std::nullopt;
+      *outer = current;
+      return platform::Rect{a.x, a.y, static_cast<std::uint32_t>(a.width + 2 * a.border_width),
+                            static_cast<std::uint32_t>(a.height + 2 * a.border_width)};
     }
     current = parent;
+  }
+}
+
+}  // namespace
+
+std::optional<platform::Rect> frame_rect(const std::string& display, std::uint32_t window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return std::nullopt;
+  // The window manager frames a window some time after it is mapped: first a
+  // small frame, then one around the whole window. Wait for that, up to 5 s.
+  std::optional<platform::Rect> out;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    Window outer = 0;
+    out = outer_rect(d, window, &outer);
+    XWindowAttributes client{};
+    if (out && outer != window && XGetWindowAttributes(d, window, &client) != 0 &&
+        out->width >= static_cast<std::uint32_t>(client.width) &&
+        out->height >= static_cast<std::uint32_t>(client.height)) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   XCloseDisplay(d);
   return out;

@@ -86,8 +86,9 @@ struct ClientWindows {
 std::optional<ClientWindows> open_client_windows(const std::string& display,
                                                  const std::vector<WindowSpec>& specs);
 
-// The outer rectangle of a window's frame (or of the window where nothing
-// reparents it), read by this process.
+// The outer rectangle of a window's frame once the window manager has framed
+// the whole window (after 5 s, whatever holds it then; the window itself
+// where nothing reparents it), read by this process.
 std::optional<platform::Rect> frame_rect(const std::string& display, std::uint32_t window);
 
 // Runs pnctl with the display and a private profile; answers exit status and
