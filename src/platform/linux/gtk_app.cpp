@@ -13,7 +13,7 @@
 #include "core/worker_pool.hpp"
 #include "hotkeys/shortcut_commands.hpp"
 #include "ipc/dispatcher.hpp"
-#include "net/curl_http_client.hpp"
+#include "net/loaded_http_client.hpp"
 #include "platform/linux/desktop_hotkeys.hpp"
 #include "platform/linux/gtk_desktop_services.hpp"
 #include "platform/linux/sni_tray.hpp"
@@ -54,7 +54,9 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
   ctx.data_dir = default_data_dir();
   ctx.cache_dir = default_cache_dir();
   ctx.system_languages = preferred_languages;
-  ctx.http = std::make_shared<net::CurlHttpClient>();
+  // The network stack (libcurl and the libraries behind it) loads with the
+  // first request: a program that waits in the tray may never need it.
+  ctx.http = std::make_shared<net::LoadedHttpClient>(net::http_module_beside_executable());
 
   auto shell = std::make_shared<GtkShell>(std::move(options.page),
                                           [&ctx]() { return capture::captures_dir(ctx); });
