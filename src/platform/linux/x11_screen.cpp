@@ -530,7 +530,13 @@ struct X11Screen::Impl {
     ximage->data = strip.info.shmaddr;
     ximage->obdata = reinterpret_cast<char*>(&strip.info);
 
-    std::optional<Image> out;
+    // Strips of the usual layout are copied as they are; others are
+    // converted strip by strip, all to the same layout.
+    const bool plain = is_plain_bgrx(ximage, visual);
+    std::optional<Image> out(std::in_place);
+    out->width = width;
+    out->height = height;
+    out->pixels.resize(out->stride() * height);
     ErrorTrap trap(display);
     for (unsigned row = 0; row < height; row += strip_rows) {
       const unsigned rows = std::min(strip_rows, height - row);
@@ -541,26 +547,14 @@ struct X11Screen::Impl {
         out.reset();
         break;
       }
-      if (is_plain_bgrx(ximage, visual)) {
-        if (!out) {
-          out.emplace();
-          out->width = width;
-          out->height = height;
-          out->layout = PixelLayout::Bgrx;
-          out->pixels.resize(out->stride() * height);
-        }
-        std::memcpy(out->pixels.data() + out->stride() * row, ximage->data, out->stride() * rows);
+      std::uint8_t* target = out->pixels.data() + out->stride() * row;
+      if (plain) {
+        out->layout = PixelLayout::Bgrx;
+        std::memcpy(target, ximage->data, out->stride() * rows);
       } else {
         const Image part = from_ximage(ximage, visual);
-        if (!out) {
-          out.emplace();
-          out->width = width;
-          out->height = height;
-          out->layout = part.layout;
-          out->pixels.resize(out->stride() * height);
-        }
-        std::memcpy(out->pixels.data() + out->stride() * row, part.pixels.data(),
-                    part.pixels.size());
+        out->layout = part.layout;
+        std::memcpy(target, part.pixels.data(), part.pixels.size());
       }
     }
     trap.finish();
