@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/status_notifier_watcher_xml.hpp"
 #include "support/xvfb_server.hpp"
 
 namespace pn::test {
@@ -73,16 +74,6 @@ std::string take(GError* error) {
   if (error != nullptr) g_error_free(error);
   return text;
 }
-
-const char* const kWatcherXml = R"xml(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-  </interface>
-</node>)xml";
 
 }  // namespace
 
@@ -168,7 +159,7 @@ GVariant* BusPeer::property(const std::string& destination, const std::string& p
 
 FakeWatcher::FakeWatcher() {
   if (m_peer.connection() == nullptr) return;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(pn::test::kStatusNotifierWatcherXml, nullptr);
   static const GDBusInterfaceVTable vtable = {
       &FakeWatcher::on_call, &FakeWatcher::on_property, nullptr, {}};
   m_object =

@@ -6,17 +6,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "support/status_notifier_watcher_xml.hpp"
 
-const char* const kXml = R"xml(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-  </interface>
-</node>)xml";
+namespace {
 
 void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
@@ -54,7 +46,7 @@ int main() {
     std::fprintf(stderr, "no session bus: %s\n", error->message);
     return 1;
   }
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(pn::test::kStatusNotifierWatcherXml, nullptr);
   static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
   g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
                                     nullptr, nullptr, nullptr);
