@@ -136,8 +136,11 @@ JSON
 
 # The app in the temporary profile, on its own session bus.
 road_start_app() {
+  # Emptied here, not by the logging subshell, which starts at its own pace:
+  # the wait below must not read the previous run's lines.
+  : >"$ROAD_DIR/app.log"
   HOME="$ROAD_DIR/home" XDG_CONFIG_HOME= XDG_CACHE_HOME= LANGUAGE=en LANG=C.UTF-8 NO_AT_BRIDGE=1 \
-    dbus-run-session -- "$ROAD_BUILD/pixelnook" > >(road_stamp_lines >"$ROAD_DIR/app.log") 2>&1 &
+    dbus-run-session -- "$ROAD_BUILD/pixelnook" > >(road_stamp_lines >>"$ROAD_DIR/app.log") 2>&1 &
   ROAD_APP_PID=$!
   ROAD_PIDS+=($ROAD_APP_PID)
   # A shortcut pressed from here on is handled: events wait for pages that
