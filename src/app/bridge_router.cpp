@@ -140,6 +140,11 @@ Result<Json> BridgeRouter::shell_operation(std::string_view window, const Bridge
     if (!done) return fail(done.error());
     return Json(nullptr);
   }
+  if (op == "window.backdrop") {
+    auto address = shell->prepare_backdrop(window);
+    if (!address) return fail(address.error());
+    return *address ? Json(**address) : Json(nullptr);
+  }
   if (op == "window.position") {
     auto position = shell->outer_position(window);
     if (!position) return fail(position.error());

@@ -107,4 +107,13 @@ Result<Json> write_annotated_image(Context& ctx, const WriteAnnotatedImageArgs& 
   return Json(path_text(*path));
 }
 
+Result<Json> discard_capture(Context& ctx, const DiscardCaptureArgs& args) {
+  auto path = check_upload_path(ctx, std::filesystem::path(args.image_path));
+  if (!path) return fail(path.error());
+  std::error_code error;
+  std::filesystem::remove(*path, error);
+  if (error) return fail("cannot delete the capture: " + error.message());
+  return Json(nullptr);
+}
+
 }  // namespace pn::capture

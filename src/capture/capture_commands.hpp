@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/json.hpp"
@@ -37,6 +38,10 @@ struct WriteAnnotatedImageArgs {
   std::vector<std::uint8_t> bytes;
 };
 
+struct DiscardCaptureArgs {
+  std::string image_path;
+};
+
 // The largest annotated image accepted, in bytes (50 MiB).
 inline constexpr std::size_t kMaxAnnotatedImageBytes = 52'428'800;
 
@@ -47,6 +52,10 @@ Result<Json> capture_at_cursor(Context& ctx);
 Result<Json> capture_active_window(Context& ctx);
 Result<Json> capture_window(Context& ctx, const CaptureWindowArgs& args);
 Result<Json> write_annotated_image(Context& ctx, const WriteAnnotatedImageArgs& args);
+// Deletes a capture file nobody will use (its prompt was cancelled). Only a
+// capture file can be named: anything else fails with "path is not a
+// PixelNook capture" and stays. Answers null.
+Result<Json> discard_capture(Context& ctx, const DiscardCaptureArgs& args);
 
 // Encodes a picture and writes it to a new capture file with the "cap-"
 // prefix; answers the file's path. Nothing is written when encoding fails.

@@ -110,6 +110,12 @@ Decoded<Job> decode_write_annotated_image(std::string_view command, const Json& 
       {std::move(*bytes)});
 }
 
+Decoded<Job> decode_discard_capture(std::string_view command, const Json& json) {
+  auto path = ArgReader(command, json).string("imagePath");
+  if (!path) return std::unexpected(path.error());
+  return bind<capture::DiscardCaptureArgs, capture::discard_capture>({std::move(*path)});
+}
+
 Decoded<Job> decode_upload_screenshot(std::string_view command, const Json& json) {
   auto path = ArgReader(command, json).string("imagePath");
   if (!path) return std::unexpected(path.error());
@@ -147,6 +153,7 @@ const std::array kCommands = {
     Command{"capture_active_window", M, no_args<capture::capture_active_window>},
     Command{"capture_window", M, decode_capture_window},
     Command{"write_annotated_image", M, decode_write_annotated_image},
+    Command{"discard_capture", M, decode_discard_capture},
     Command{"upload_screenshot", B, decode_upload_screenshot},
     Command{"delete_last_upload", B, no_args<sharing::delete_last_upload>},
 };

@@ -78,6 +78,16 @@ class WindowShell {
   virtual Result<Point> outer_position(std::string_view label) = 0;
   virtual Result<void> set_outer_position(std::string_view label, Point where) = 0;
   virtual Result<void> destroy(std::string_view label) = 0;
+  // For a see-through window that is about to appear: where the desktop
+  // cannot be trusted to show through, takes a picture of the screen where the
+  // window will appear (before it covers the spot) for its page to paint
+  // under everything else, and answers the address the page loads it from.
+  // Answers nothing when the desktop shows through by itself or the window is
+  // not see-through. The next `show` uses the same picture.
+  virtual Result<std::optional<std::string>> prepare_backdrop(std::string_view label) {
+    (void)label;
+    return std::optional<std::string>();
+  }
   // Opens a window that shows an outside page under the shell's control.
   virtual Result<void> open_guest_window(GuestWindowRequest request) = 0;
 

@@ -134,6 +134,30 @@ TEST(UploadPath, AFailingDirectoryGivesItsOwnMessage) {
   EXPECT_EQ(result.error(), "no app cache dir: no home");
 }
 
+TEST(DiscardCapture, DeletesOnlyTheCaptureFileNamed) {
+  CaptureContext t;
+  write_bytes(t.captures / "cap-100.png", png_like(40));
+  write_bytes(t.captures / "cap-101.png", png_like(40));
+  write_bytes(t.root / "cap-600.png", png_like(40));
+  fs::create_symlink(t.root / "cap-600.png", t.captures / "cap-800.png");
+
+  const auto done = discard_capture(t.ctx, {path_text(t.captures / "cap-100.png")});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(done->is_null());
+  EXPECT_FALSE(fs::exists(t.captures / "cap-100.png"));
+  EXPECT_TRUE(fs::exists(t.captures / "cap-101.png"));
+
+  // Nothing outside the directory can be reached, neither directly nor
+  // through a link; a file already gone is not a capture either.
+  for (const fs::path& path :
+       {t.root / "cap-600.png", t.captures / "cap-800.png", t.captures / "cap-100.png"}) {
+    const auto refused = discard_capture(t.ctx, {path_text(path)});
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error(), "path is not a PixelNook capture");
+  }
+  EXPECT_TRUE(fs::exists(t.root / "cap-600.png"));
+}
+
 TEST(WriteAnnotatedImage, ChecksInOrderAndWritesTheBytesUnchanged) {
   const struct {
     std::vector<std::uint8_t> bytes;

@@ -132,10 +132,12 @@ long wm_state(Display* d, Window w) {
     XClassHint hint{const_cast<char*>(spec.wm_class.c_str()),
                     const_cast<char*>(spec.wm_class.c_str())};
     if (!spec.wm_class.empty()) XSetClassHint(d, w, &hint);
-    const long pid = getpid();
-    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
-    set_text(d, w, "WM_CLIENT_MACHINE", "STRING", host.data());
+    if (spec.names_process) {
+      const long pid = getpid();
+      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&pid), 1);
+      set_text(d, w, "WM_CLIENT_MACHINE", "STRING", host.data());
+    }
     XSizeHints size{};
     size.flags = USPosition | USSize;
     size.x = spec.x;

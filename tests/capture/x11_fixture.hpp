@@ -74,6 +74,7 @@ struct WindowSpec {
   unsigned width = 100, height = 100;
   std::uint32_t colour = 0;  // 0xRRGGBB
   bool minimise = false;
+  bool names_process = true;  // sets _NET_WM_PID and WM_CLIENT_MACHINE
 };
 
 struct ClientWindows {

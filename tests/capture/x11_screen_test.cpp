@@ -138,7 +138,15 @@ TEST(X11Capture, WindowsOfAnotherProcessUnderAWindowManager) {
          "StartupWMClass=AlphaClass\n";
 
   constexpr std::uint32_t kRed = 0xCC2020, kGreen = 0x20CC20, kBlue = 0x2020CC;
-  auto client = open_client_windows(x->display(), {{.title = "Alpha \u2713",
+  auto client = open_client_windows(x->display(), {{.title = "Zeta",
+                                                    .wm_class = "ZetaTool",
+                                                    .x = 1000,
+                                                    .y = 500,
+                                                    .width = 200,
+                                                    .height = 150,
+                                                    .colour = kGreen,
+                                                    .names_process = false},
+                                                   {.title = "Alpha \u2713",
                                                     .wm_class = "AlphaClass",
                                                     .x = 50,
                                                     .y = 50,
@@ -162,10 +170,12 @@ TEST(X11Capture, WindowsOfAnotherProcessUnderAWindowManager) {
                                                     .height = 200,
                                                     .colour = kBlue}});
   ASSERT_TRUE(client);
-  const auto alpha = client->ids[0], beta = client->ids[1], gamma = client->ids[2];
+  const auto zeta = client->ids[0], alpha = client->ids[1], beta = client->ids[2],
+             gamma = client->ids[3];
   const auto alpha_frame = frame_rect(x->display(), alpha);
   const auto gamma_frame = frame_rect(x->display(), gamma);
-  ASSERT_TRUE(alpha_frame && gamma_frame);
+  const auto zeta_frame = frame_rect(x->display(), zeta);
+  ASSERT_TRUE(alpha_frame && gamma_frame && zeta_frame);
   EXPECT_GT(gamma_frame->height, 200u);  // openbox added its title bar
 
   // Topmost first, the minimised one left out, names from the desktop entry
@@ -182,6 +192,12 @@ TEST(X11Capture, WindowsOfAnotherProcessUnderAWindowManager) {
                       {"app_name", "Alpha Studio"},
                       {"width", alpha_frame->width},
                       {"height", alpha_frame->height}});
+  // A client that names no process is known by its class.
+  expected.push_back({{"id", zeta},
+                      {"title", "Zeta"},
+                      {"app_name", "ZetaTool"},
+                      {"width", zeta_frame->width},
+                      {"height", zeta_frame->height}});
   EXPECT_EQ(listed, expected) << listed.dump();
 
   // The active window is the last one mapped: its frame, the client inside.

@@ -4,6 +4,9 @@
  *                               the screen; the left one is the primary
  *   pn-e2e-desktop dock HEIGHT  a panel along the bottom edge that reserves
  *                               HEIGHT pixels (a strut), until killed
+ *   pn-e2e-desktop backdrop     a desktop window over the whole screen in
+ *                               plain grey (200, 200, 200) with coloured
+ *                               squares along its right edge, until killed
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -12,6 +15,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+/* Marks a window with this process, so that searches by process leave it
+ * out. */
+static void mark_with_pid(Display* display, Window window) {
+  long pid = (long)getpid();
+  Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  XChangeProperty(display, window, wm_pid, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)&pid,
+                  1);
+}
 
 static int set_monitors(Display* display) {
   Window root = DefaultRootWindow(display);
@@ -72,14 +84,48 @@ static int run_dock(Display* display, int reserved) {
                   (unsigned char*)strut, 12);
   Atom plain = XInternAtom(display, "_NET_WM_STRUT", False);
   XChangeProperty(display, dock, plain, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)strut, 4);
-  /* Marked with its process, so that searches by process leave it out. */
-  long pid = (long)getpid();
-  Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
-  XChangeProperty(display, dock, wm_pid, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)&pid, 1);
+  mark_with_pid(display, dock);
   XStoreName(display, dock, "pn-e2e-dock");
   XMapWindow(display, dock);
   XSync(display, False);
   printf("dock mapped\n");
+  fflush(stdout);
+  for (;;) pause();
+  return 0;
+}
+
+static int run_backdrop(Display* display) {
+  int screen = DefaultScreen(display);
+  Window root = DefaultRootWindow(display);
+  int width = DisplayWidth(display, screen);
+  int height = DisplayHeight(display, screen);
+  /* The picture is the window's background, so the server itself repaints
+   * whatever gets uncovered. */
+  Pixmap picture = XCreatePixmap(display, root, (unsigned)width, (unsigned)height,
+                                 (unsigned)DefaultDepth(display, screen));
+  GC gc = XCreateGC(display, picture, 0, NULL);
+  XSetForeground(display, gc, 0xc8c8c8);
+  XFillRectangle(display, picture, gc, 0, 0, (unsigned)width, (unsigned)height);
+  static const unsigned long colours[] = {0xd03030, 0x30a040, 0x3050d0, 0xe0c020};
+  for (int i = 0; i < 4; i++) {
+    XSetForeground(display, gc, colours[i]);
+    XFillRectangle(display, picture, gc, width - 120, 200 + i * 140, 100, 100);
+  }
+  XFreeGC(display, gc);
+  XSetWindowAttributes attributes;
+  attributes.background_pixmap = picture;
+  Window desktop = XCreateWindow(display, root, 0, 0, (unsigned)width, (unsigned)height, 0,
+                                 CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap,
+                                 &attributes);
+  Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  Atom desktop_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+  XChangeProperty(display, desktop, type, XA_ATOM, 32, PropModeReplace,
+                  (unsigned char*)&desktop_type, 1);
+  mark_with_pid(display, desktop);
+  XStoreName(display, desktop, "pn-e2e-backdrop");
+  XMapWindow(display, desktop);
+  XSync(display, False);
+  printf("backdrop mapped\n");
   fflush(stdout);
   for (;;) pause();
   return 0;
@@ -93,6 +139,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && strcmp(argv[1], "monitors") == 0) return set_monitors(display);
   if (argc >= 3 && strcmp(argv[1], "dock") == 0) return run_dock(display, atoi(argv[2]));
-  fprintf(stderr, "usage: pn-e2e-desktop monitors | dock HEIGHT\n");
+  if (argc >= 2 && strcmp(argv[1], "backdrop") == 0) return run_backdrop(display);
+  fprintf(stderr, "usage: pn-e2e-desktop monitors | dock HEIGHT | backdrop\n");
   return 2;
 }

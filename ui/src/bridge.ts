@@ -167,6 +167,9 @@ export const shell = {
   show: () => shellCall<void>('window.show'),
   hide: () => shellCall<void>('window.hide'),
   focus: () => shellCall<void>('window.focus'),
+  // The address of the picture a see-through window paints under its page
+  // when it shows next, or null when the desktop shows through by itself.
+  backdrop: () => shellCall<string | null>('window.backdrop'),
   // Outer position in physical pixels and the scale of the window's monitor.
   position: async (): Promise<WindowPosition> => {
     const value = await shellCall<Partial<WindowPosition> | null>('window.position');

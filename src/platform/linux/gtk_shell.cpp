@@ -13,6 +13,7 @@
 #include "app/bridge_router.hpp"
 #include "app/shell_policy.hpp"
 #include "platform/linux/desktop_monitors.hpp"
+#include "platform/linux/screen_backdrop.hpp"
 
 namespace pn::platform {
 
@@ -119,9 +120,13 @@ struct GtkShell::Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  // What the desktop showed under a transparent window when it was shown, for
-  // displays without a compositor.
-  cairo_surface_t* snapshot = nullptr;
+  // What a see-through window's page paints under everything where the
+  // desktop does not show through: the screen where the window appeared, as
+  // it was just before, in BMP form. The number changes with every picture,
+  // so the page never shows an old one from its cache.
+  std::string backdrop;
+  unsigned backdrop_serial = 0;
+  bool backdrop_prepared = false;  // taken for the next show
   std::function<NavigationVerdict(std::string_view)> on_navigation;
   std::function<void()> on_closed;
   // Events reach a page only once its bridge runs, which it shows by its
@@ -152,8 +157,17 @@ struct GtkShell::Window {
   bool hides_on_close() const { return !guest && kind == WindowKind::Normal; }
   bool transparent() const { return kind != WindowKind::Normal; }
 
-  ~Window() {
-    if (snapshot != nullptr) cairo_surface_destroy(snapshot);
+  std::string backdrop_url() const {
+    return std::string(app::kPageScheme) + "://app/backdrop/" + label +
+           "?n=" + std::to_string(backdrop_serial);
+  }
+
+  // Tells this window's page which picture to paint under itself (null for
+  // none).
+  void send_backdrop(const Json& url) {
+    Json payload = Json::object();
+    payload["url"] = url;
+    if (auto script = app::event_script("backdrop", to_compact_text(payload))) deliver(*script);
   }
 };
 
@@ -171,15 +185,11 @@ struct ShellCallbacks {
     static_cast<GtkShell::Window*>(data)->shell->forget(widget);
   }
 
-  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
-    auto* window = static_cast<GtkShell::Window*>(data);
+  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
+    // The window itself is clear; the page paints everything.
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    if (window->snapshot != nullptr) {
-      cairo_set_source_surface(cr, window->snapshot, 0, 0);
-    } else {
-      cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    }
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
     return FALSE;
@@ -286,6 +296,20 @@ struct ShellCallbacks {
       return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
+    constexpr std::string_view kBackdrops = "/backdrop/";
+    if (path != nullptr && std::string_view(path).starts_with(kBackdrops)) {
+      const std::string_view label = std::string_view(path).substr(kBackdrops.size());
+      const auto it = shell->m_windows.find(label);
+      if (it == shell->m_windows.end() || it->second->guest || it->second->backdrop.empty()) {
+        finish_with_status(request, 404, "Not Found", policy);
+        return;
+      }
+      const std::string& picture = it->second->backdrop;
+      GBytes* bytes = g_bytes_new(picture.data(), picture.size());
+      finish_with_bytes(request, bytes, "image/bmp", policy);
+      g_bytes_unref(bytes);
+      return;
+    }
     const auto name = app::page_resource_name(path != nullptr ? path : "");
     const auto file = name ? shell->m_page(*name) : std::nullopt;
     if (!file) {
@@ -572,25 +596,41 @@ void GtkShell::place_overlay(Window& window) {
                   static_cast<int>(std::lround(bounds.y / factor)));
 }
 
-void GtkShell::take_snapshot(Window& window, Rect physical) {
-  if (window.snapshot != nullptr) {
-    cairo_surface_destroy(window.snapshot);
-    window.snapshot = nullptr;
+Result<std::optional<std::string>> GtkShell::prepare_backdrop(std::string_view label) {
+  auto found = find(label);
+  if (!found) return fail(found.error());
+  Window& window = **found;
+  if (!window.transparent() || window.guest) return std::optional<std::string>();
+  if (gtk_widget_get_visible(window.window)) {
+    // Already on screen: the picture it has stays.
+    if (window.backdrop.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(window.backdrop_url());
   }
+  if (window.kind == WindowKind::Overlay) place_overlay(window);
+  window.backdrop_prepared = true;
   GdkScreen* screen = gtk_widget_get_screen(window.window);
-  if (gdk_screen_is_composited(screen)) return;
-  // Without a compositor the transparent parts of the window would show
-  // black; painting what the screen shows there keeps the desktop in sight.
-  const double factor = scale();
-  GdkWindow* root = gdk_screen_get_root_window(screen);
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_get_from_window(root, static_cast<int>(std::lround(physical.x / factor)),
-                                 static_cast<int>(std::lround(physical.y / factor)),
-                                 static_cast<int>(std::lround(physical.width / factor)),
-                                 static_cast<int>(std::lround(physical.height / factor)));
-  if (pixbuf == nullptr) return;
-  window.snapshot = gdk_cairo_surface_create_from_pixbuf(pixbuf, static_cast<int>(factor), nullptr);
-  g_object_unref(pixbuf);
+  if (desktop_shows_through(screen)) {
+    window.backdrop.clear();
+    return std::optional<std::string>();
+  }
+  // Where the window is about to appear, read before it covers the spot.
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(GTK_WINDOW(window.window), &x, &y);
+  int width = 0;
+  int height = 0;
+  gtk_widget_get_size_request(GTK_WIDGET(window.view), &width, &height);
+  auto picture = screen_backdrop_bmp(screen, x, y, width, height);
+  if (!picture) {
+    window.backdrop.clear();
+    window.send_backdrop(nullptr);
+    return std::optional<std::string>();
+  }
+  window.backdrop = std::move(*picture);
+  ++window.backdrop_serial;
+  const std::string url = window.backdrop_url();
+  window.send_backdrop(url);
+  return std::optional<std::string>(url);
 }
 
 bool GtkShell::exists(std::string_view label) { return m_windows.contains(label); }
@@ -599,28 +639,17 @@ Result<void> GtkShell::show(std::string_view label) {
   auto found = find(label);
   if (!found) return fail(found.error());
   Window& window = **found;
-  if (window.kind == WindowKind::Overlay && !gtk_widget_get_visible(window.window)) {
-    place_overlay(window);
+  const bool hidden = !gtk_widget_get_visible(window.window);
+  if (window.transparent() && hidden && !window.backdrop_prepared) {
+    if (auto prepared = prepare_backdrop(label); !prepared) return fail(prepared.error());
   }
-  if (window.transparent() && !gtk_widget_get_visible(window.window)) {
-    // Where the window is about to appear, read before it covers the spot.
-    int x = 0;
-    int y = 0;
-    gtk_window_get_position(GTK_WINDOW(window.window), &x, &y);
-    int width = 0;
-    int height = 0;
-    gtk_widget_get_size_request(GTK_WIDGET(window.view), &width, &height);
-    const double factor = scale();
-    take_snapshot(window,
-                  Rect{static_cast<std::int32_t>(x * factor), static_cast<std::int32_t>(y * factor),
-                       static_cast<std::uint32_t>(std::max(width, 1) * factor),
-                       static_cast<std::uint32_t>(std::max(height, 1) * factor)});
-  }
-  if (window.kind == WindowKind::Toast) {
-    gtk_widget_show(window.window);
-  } else {
-    gtk_widget_show(window.window);
-    if (window.kind == WindowKind::Overlay) gtk_window_fullscreen(GTK_WINDOW(window.window));
+  window.backdrop_prepared = false;
+  gtk_widget_show(window.window);
+  if (window.kind == WindowKind::Overlay) gtk_window_fullscreen(GTK_WINDOW(window.window));
+  if (window.kind != WindowKind::Toast && hidden) {
+    // The page, not only the window, takes the keys, so that the first key
+    // pressed acts.
+    gtk_widget_grab_focus(GTK_WIDGET(window.view));
   }
   return {};
 }
@@ -628,7 +657,14 @@ Result<void> GtkShell::show(std::string_view label) {
 Result<void> GtkShell::hide(std::string_view label) {
   auto found = find(label);
   if (!found) return fail(found.error());
-  gtk_widget_hide((*found)->window);
+  Window& window = **found;
+  gtk_widget_hide(window.window);
+  window.backdrop_prepared = false;
+  if (!window.backdrop.empty()) {
+    // The picture is stale from now on; neither side keeps it.
+    std::string().swap(window.backdrop);
+    window.send_backdrop(nullptr);
+  }
   return {};
 }
 

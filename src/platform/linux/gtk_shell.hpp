@@ -67,6 +67,7 @@ class GtkShell : public WindowShell {
   Result<Point> outer_position(std::string_view label) override;
   Result<void> set_outer_position(std::string_view label, Point where) override;
   Result<void> destroy(std::string_view label) override;
+  Result<std::optional<std::string>> prepare_backdrop(std::string_view label) override;
   Result<void> open_guest_window(GuestWindowRequest request) override;
 
   std::vector<MonitorArea> monitors() override;
@@ -85,7 +86,6 @@ class GtkShell : public WindowShell {
   void create_window(std::string_view label);
   WebKitWebView* make_app_view(Window& window);
   void place_overlay(Window& window);
-  void take_snapshot(Window& window, Rect physical);
   double scale() const;
   bool on_main_thread() const;
   void forget(GtkWidget* widget);

@@ -185,7 +185,9 @@ Result<std::string> application_name(const AppIdentity& identity) {
   }
   if (entry != nullptr) return entry->name;
   if (!executable.empty()) return executable;
-  return fail("the application of the window is unknown");
+  // A client that names no process (or one on another machine) still names
+  // its class, which is what people know the program by.
+  return identity.wm_class;
 }
 
 }  // namespace pn::platform

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include <vector>
 
 namespace pn::platform {
 
@@ -21,8 +20,9 @@ struct AppIdentity {
 
 // The application's display name: the "Name" of its desktop entry (found by
 // WM_CLASS against StartupWMClass or the entry's file name, or by the process's
-// executable against Exec and TryExec), else the executable's file name. Fails
-// when neither the entry nor the process can be found.
+// executable against Exec and TryExec), else the executable's file name, else
+// the class of WM_CLASS. Fails when the window names neither a process nor a
+// class.
 [[nodiscard]] Result<std::string> application_name(const AppIdentity& identity);
 
 // The desktop entries' folders in the order they take precedence

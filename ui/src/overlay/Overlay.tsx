@@ -2,6 +2,7 @@ import { useEffect, useState, type PointerEvent as ReactPointerEvent } from 'rea
 import { useStore } from 'zustand';
 import { listen } from '../bridge';
 import { useT, type Translate } from '../i18n';
+import { Backdrop } from '../shell/Backdrop';
 import { makePageTransparent } from '../shell/transparent';
 import type { SelectionMode } from './choice';
 import { createOverlay, type OverlayController, type OverlayState, type WindowEntry } from './controller';
@@ -42,6 +43,7 @@ export function Overlay() {
       data-mode={state.mode}
       data-busy={state.busy ? 'true' : 'false'}
     >
+      <Backdrop />
       <Surface overlay={overlay} state={state} />
       {state.phase === 'prompting' ? (
         <Prompt overlay={overlay} preferred={state.preferred} t={t} />

@@ -5,6 +5,7 @@
 import { createStore } from 'zustand';
 import { emit, errorText, invoke, shell } from '../bridge';
 import { cut, t } from '../i18n';
+import { prepareBackdrop } from '../shell/Backdrop';
 import {
   choiceToRemember,
   DEFAULT_TRIGGER,
@@ -112,6 +113,7 @@ export function createOverlay() {
 
   async function showSelf(): Promise<void> {
     try {
+      await prepareBackdrop();
       await shell.show();
       await shell.focus();
     } catch (error) {
@@ -326,9 +328,15 @@ export function createOverlay() {
   }
 
   function cancelPrompt(): void {
-    // The capture file stays; the captures directory is cleaned at start.
+    const path = get().pending;
     set({ pending: null, phase: 'selecting', busy: false });
     void hideSelf();
+    // Nothing will ever use this capture again.
+    if (path) {
+      invoke('discard_capture', { imagePath: path }).catch((error) =>
+        log('[overlay] discard_capture FAILED: ' + errorText(error)),
+      );
+    }
   }
 
   async function showToastState(state: string): Promise<boolean> {

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { listen } from '../bridge';
 import { useT } from '../i18n';
+import { Backdrop } from '../shell/Backdrop';
 import { makePageTransparent } from '../shell/transparent';
 import { createToast } from './toastController';
 import { TOAST_VIEWS, type ToastIcon } from './toastStates';
@@ -25,29 +26,32 @@ export function Toast() {
 
   const view = TOAST_VIEWS[state];
   return (
-    <div className={'toast toast-' + view.look} role="status" aria-live="polite" data-state={state}>
-      <Icon icon={view.icon} />
-      <div className="toast-text">
-        <p className="toast-title">{t(view.title)}</p>
-        <p className="toast-subtitle">{t(view.subtitle)}</p>
+    <>
+      <Backdrop />
+      <div className={'toast toast-' + view.look} role="status" aria-live="polite" data-state={state}>
+        <Icon icon={view.icon} />
+        <div className="toast-text">
+          <p className="toast-title">{t(view.title)}</p>
+          <p className="toast-subtitle">{t(view.subtitle)}</p>
+        </div>
+        {(view.button === 'delete' || view.button === 'deleting') && (
+          <button
+            type="button"
+            className="btn btn-danger toast-action"
+            disabled={view.button === 'deleting'}
+            onClick={() => void toast.deleteLast()}
+          >
+            {view.button === 'deleting' && <span className="spinner" aria-hidden />}
+            {t(view.button === 'deleting' ? 'uploader.deleting' : 'uploader.delete')}
+          </button>
+        )}
+        {view.button === 'sign_up' && (
+          <button type="button" className="btn btn-primary toast-action" onClick={() => toast.signUp()}>
+            {t('uploader.limit.action')}
+          </button>
+        )}
       </div>
-      {(view.button === 'delete' || view.button === 'deleting') && (
-        <button
-          type="button"
-          className="btn btn-danger toast-action"
-          disabled={view.button === 'deleting'}
-          onClick={() => void toast.deleteLast()}
-        >
-          {view.button === 'deleting' && <span className="spinner" aria-hidden />}
-          {t(view.button === 'deleting' ? 'uploader.deleting' : 'uploader.delete')}
-        </button>
-      )}
-      {view.button === 'sign_up' && (
-        <button type="button" className="btn btn-primary toast-action" onClick={() => toast.signUp()}>
-          {t('uploader.limit.action')}
-        </button>
-      )}
-    </div>
+    </>
   );
 }
 

@@ -62,6 +62,23 @@ describe('capture overlay in Chromium', () => {
     expect(await s.logs()).toContain(`[overlay] capture_region x=${expected.x} y=${expected.y} w=${expected.width} h=${expected.height}`);
   });
 
+  it.each(['en', 'de'])('the region hint and the mode hint do not cover each other (%s)', async (language) => {
+    const s = await openOverlay({ answers: { get_language: { value: language } } });
+    await trigger(s);
+    const hint = s.page.locator('.ov-hint');
+    await hint.waitFor();
+    const [modeHint, regionHint] = await Promise.all(
+      ['.ov-mode-hint', '.ov-hint'].map((selector) =>
+        s.page.locator(selector).evaluate((e) => {
+          const r = e.getBoundingClientRect();
+          return { top: r.top, bottom: r.bottom };
+        }),
+      ),
+    );
+    expect(regionHint!.top).toBe(96);
+    expect(modeHint!.bottom).toBeLessThanOrEqual(regionHint!.top);
+  });
+
   it('a 9 × 200 drag captures nothing and keeps the overlay open', async () => {
     const s = await openOverlay();
     await trigger(s);

@@ -118,7 +118,8 @@ describe('starting a capture', () => {
   it('opens in region mode, shown and focused', async () => {
     const { back, overlay, state } = setup();
     await trigger(overlay);
-    expect(back.names()).toEqual(['hide_toast', 'shell:window.show', 'shell:window.focus']);
+    // The picture of the desktop is made ready before the window appears.
+    expect(back.names()).toEqual(['hide_toast', 'shell:window.backdrop', 'shell:window.show', 'shell:window.focus']);
     expect(state()).toMatchObject({ phase: 'selecting', mode: 'region', busy: false, preferred: 'save' });
   });
 
@@ -140,7 +141,7 @@ describe('starting a capture', () => {
     await vi.advanceTimersByTimeAsync(SETTLE_MS - 1);
     expect(back.names()).toEqual(['hide_toast']);
     await vi.advanceTimersByTimeAsync(1);
-    expect(back.names()).toEqual(['hide_toast', 'shell:window.show', 'shell:window.focus']);
+    expect(back.names()).toEqual(['hide_toast', 'shell:window.backdrop', 'shell:window.show', 'shell:window.focus']);
   });
 
   it('logs a window that cannot be opened', async () => {
@@ -153,7 +154,13 @@ describe('starting a capture', () => {
     const { back, overlay } = setup();
     await trigger(overlay, { mode: 'full_screen' });
     // The window appears only for the prompt, after the capture.
-    expect(back.names()).toEqual(['hide_toast', 'capture_at_cursor', 'shell:window.show', 'shell:window.focus']);
+    expect(back.names()).toEqual([
+      'hide_toast',
+      'capture_at_cursor',
+      'shell:window.backdrop',
+      'shell:window.show',
+      'shell:window.focus',
+    ]);
     expect(back.logs()).toContain('[overlay] capture_at_cursor');
   });
 
@@ -165,6 +172,7 @@ describe('starting a capture', () => {
       'hide_toast',
       'capture_active_window',
       'list_windows',
+      'shell:window.backdrop',
       'shell:window.show',
       'shell:window.focus',
     ]);
@@ -376,11 +384,12 @@ describe('the "What now?" prompt', () => {
     expect(back.names()).not.toContain(expected === 'annotator-load' ? 'upload_screenshot' : 'emit:annotator-load');
   });
 
-  it('Escape cancels: hidden, nothing uploaded or remembered', async () => {
+  it('Escape cancels: hidden, the capture deleted, nothing uploaded or remembered', async () => {
     const { back, overlay, state } = await atPrompt();
     expect(overlay.key({ key: 'Escape' })).toBe(false);
     await settle();
-    expect(back.names().at(-1)).toBe('shell:window.hide');
+    expect(back.names().slice(-2)).toEqual(['shell:window.hide', 'discard_capture']);
+    expect(back.argsOf('discard_capture')).toEqual([{ imagePath: PATH }]);
     expect(back.names()).not.toContain('upload_screenshot');
     expect(back.names()).not.toContain('save_last_choice');
     expect(state()).toMatchObject({ phase: 'selecting', busy: false, pending: null });
