@@ -87,6 +87,7 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
       });
 
   shell->create_app_windows();
+  let_later_web_processes_compile_scripts();
   if (auto setup = app::run_setup(ctx); !setup) return 1;
   if (options.on_resident) options.on_resident(*shell, ctx);
   const int code = shell->run();

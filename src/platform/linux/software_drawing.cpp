@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -36,5 +37,15 @@ void prepare_software_drawing() {
 }
 
 const std::vector<std::string>& software_drawing_variables() { return set_variables(); }
+
+void let_later_web_processes_compile_scripts() {
+  const auto& names = set_variables();
+  if (std::find(names.begin(), names.end(), "JSC_useJIT") == names.end()) return;
+  // Giving an existing variable a new value swaps one pointer inside the
+  // environment in place (glibc neither moves nor frees the array for it), so
+  // another thread reading the environment meanwhile sees the old value or
+  // the new one. Adding or removing a variable could move the array under it.
+  g_setenv("JSC_useJIT", "1", TRUE);
+}
 
 }  // namespace pn::platform
