@@ -19,6 +19,11 @@ if [[ -x tests/e2e/run.sh ]]; then
   tests/e2e/run.sh || failed+=(e2e)
 fi
 
+if [[ -x tests/overlay_e2e/run.sh ]]; then
+  echo "== overlay and toast on screen (with and without a compositor)"
+  tests/overlay_e2e/run.sh || failed+=(overlay_e2e)
+fi
+
 if [[ -x tests/road/run.sh ]]; then
   echo "== road tests (the app end to end)"
   tests/road/run.sh || failed+=(road)

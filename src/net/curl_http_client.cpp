@@ -40,7 +40,7 @@ bool has_header(const HttpRequest& request, std::string_view name) {
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient() {
+CurlHttpClient::CurlHttpClient(HttpLimits limits) : m_limits(limits) {
   // libcurl's global set-up is not safe to run on several threads at once, so
   // it happens once, before the client is handed to the workers.
   static std::once_flag once;
@@ -58,6 +58,12 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   // Worker threads must not get signals from name look-ups.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A server that cannot be reached, or takes the connection and then says
+  // nothing, must end in an error a person sees while still waiting for it.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connect.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_limits.silence.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_limits.whole.count()));
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
 #ifdef _WIN32
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,15 +49,19 @@ enum class NavigationVerdict { Allow, Deny };
 // The small window in which the hosting service runs its security check.
 // `on_navigation` is asked about every navigation the window is about to make
 // (its first load included); `on_closed` is called once when the window goes
-// away for any reason (the user closed it, or `destroy("guest")`). Both run on
-// the main thread.
+// away for any reason (the user closed it, or `destroy("guest")`);
+// `on_unreachable` once when the first page cannot be had: the load failed, or
+// it did not finish within `load_limit` (a server that takes the connection
+// but never answers). All run on the main thread.
 struct GuestWindowRequest {
   std::string label = "guest";
   std::string url;
   std::string title;
   Size size;  // logical pixels
+  std::chrono::milliseconds load_limit = std::chrono::seconds(20);
   std::function<NavigationVerdict(std::string_view url)> on_navigation;
   std::function<void()> on_closed;
+  std::function<void(std::string reason)> on_unreachable;
 };
 
 // The desktop window shell: the program's windows by label, the monitors, the

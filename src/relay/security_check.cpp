@@ -54,6 +54,11 @@ Result<std::string> run_security_check(Context& ctx, std::string_view base_url) 
     return judgement.verdict;
   };
   request.on_closed = [outcome] { outcome->send(fail("relay_guest_cancelled")); };
+  // A service that cannot be reached, or takes the connection and never
+  // answers, ends the check at once instead of leaving a blank window.
+  request.on_unreachable = [outcome](const std::string&) {
+    outcome->send(fail("relay_unreachable"));
+  };
 
   // Windows belong to the main thread; this runs on a worker.
   shell->run_on_main([shell, outcome, request = std::move(request)]() mutable {

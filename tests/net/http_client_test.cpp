@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "net/curl_http_client.hpp"
 #include "net/status_text.hpp"
@@ -164,6 +166,41 @@ TEST_F(HttpClientTest, UnsentRequestsAndCutAnswersAreErrors) {
   HttpRequest file;
   file.url = "file:///etc/hostname";
   EXPECT_FALSE(client.send(file));
+}
+
+TEST_F(HttpClientTest, AServerThatFallsSilentIsAnErrorWithinTheLimits) {
+  // It takes the request and says nothing for a while, or starts an answer
+  // and pauses; both would answer in full after 4 s.
+  server.server().Get("/silent", [](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    response.set_content("late", "text/plain");
+  });
+  server.server().Get("/stalls", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(100, "text/plain",
+                                  [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset == 0) return sink.write("first", 5);
+                                    std::this_thread::sleep_for(std::chrono::seconds(4));
+                                    return sink.write(std::string(95, 'x').data(), 95);
+                                  });
+  });
+  const HttpLimits silence{.connect = std::chrono::seconds(10),
+                           .silence = std::chrono::seconds(1),
+                           .whole = std::chrono::seconds(60)};
+  const HttpLimits whole{.connect = std::chrono::seconds(10),
+                         .silence = std::chrono::seconds(30),
+                         .whole = std::chrono::milliseconds(1500)};
+  // libcurl judges silence by the rate over its last few seconds, so a pause
+  // after a few bytes is caught by the whole-request limit here.
+  const std::pair<HttpLimits, const char*> cases[] = {
+      {silence, "/silent"}, {whole, "/silent"}, {whole, "/stalls"}};
+  for (const auto& [limits, path] : cases) {
+    CurlHttpClient limited(limits);
+    HttpRequest request;
+    request.url = server.base_url() + path;
+    const auto answer = limited.send(request);
+    ASSERT_FALSE(answer) << path;
+    EXPECT_FALSE(answer.error().empty());
+  }
 }
 
 }  // namespace

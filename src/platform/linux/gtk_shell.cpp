@@ -129,6 +129,24 @@ struct GtkShell::Window {
   bool backdrop_prepared = false;  // taken for the next show
   std::function<NavigationVerdict(std::string_view)> on_navigation;
   std::function<void()> on_closed;
+  std::function<void(std::string)> on_unreachable;
+  // Runs until a guest window's first page has loaded.
+  guint load_timer = 0;
+  bool first_page_loaded = false;
+
+  // The first page cannot be had; says so once.
+  void unreachable(const std::string& reason) {
+    stop_load_timer();
+    if (first_page_loaded || !on_unreachable) return;
+    first_page_loaded = true;
+    auto report = std::move(on_unreachable);
+    report(reason);
+  }
+
+  void stop_load_timer() {
+    if (load_timer != 0) g_source_remove(load_timer);
+    load_timer = 0;
+  }
   // Events reach a page only once its bridge runs, which it shows by its
   // first message; until then they wait here, so that a shortcut pressed
   // while the program starts is not lost. A page that loads again (after the
@@ -270,6 +288,34 @@ struct ShellCallbacks {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell::Window*>(data)->page_ready = false;
+  }
+
+  static void on_guest_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || window->first_page_loaded) return;
+    window->stop_load_timer();
+    window->first_page_loaded = true;
+  }
+
+  static gboolean on_guest_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                       gpointer data) {
+    // Navigations the window itself refused, or cancelled, are no failure of
+    // the server.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+      return FALSE;
+    }
+    static_cast<GtkShell::Window*>(data)->unreachable(error != nullptr ? error->message
+                                                                       : "the page did not load");
+    return FALSE;
+  }
+
+  static gboolean on_guest_load_timeout(gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    window->load_timer = 0;
+    window->unreachable("the page did not load in time");
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -561,6 +607,7 @@ void GtkShell::forget(GtkWidget* widget) {
       g_object_unref(window->content);
     }
     if (window->view != nullptr) g_signal_handlers_disconnect_by_data(window->view, window);
+    window->stop_load_timer();
     if (window->view == m_first_view) m_first_view = nullptr;
     auto on_closed = std::move(window->on_closed);
     m_windows.erase(it);
@@ -765,6 +812,7 @@ Result<void> GtkShell::open_guest_window(GuestWindowRequest request) {
   window.guest = true;
   window.on_navigation = std::move(request.on_navigation);
   window.on_closed = std::move(request.on_closed);
+  window.on_unreachable = std::move(request.on_unreachable);
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window.window = widget;
@@ -783,12 +831,18 @@ Result<void> GtkShell::open_guest_window(GuestWindowRequest request) {
   g_object_unref(settings);
   g_signal_connect(window.view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy),
                    &window);
+  g_signal_connect(window.view, "load-changed", G_CALLBACK(ShellCallbacks::on_guest_load_changed),
+                   &window);
+  g_signal_connect(window.view, "load-failed", G_CALLBACK(ShellCallbacks::on_guest_load_failed),
+                   &window);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window.view));
   g_signal_connect(widget, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), &window);
   g_signal_connect(widget, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), &window);
   m_windows.emplace(window.label, std::move(owned));
 
   gtk_widget_show_all(widget);
+  window.load_timer = g_timeout_add(static_cast<guint>(request.load_limit.count()),
+                                    ShellCallbacks::on_guest_load_timeout, &window);
   // Every navigation, this first load included, goes through the request's
   // judge in on_decide_policy.
   webkit_web_view_load_uri(window.view, request.url.c_str());
