@@ -2,7 +2,7 @@
 // taken from the full-resolution image and blurred with StackBlur.
 
 import { canvasRGBA } from 'stackblur-canvas';
-import { naturalCrop, type Size } from './shapes';
+import { MAX_BLUR_RADIUS, naturalCrop, type Size } from './shapes';
 
 export interface BlurBox {
   x: number;
@@ -29,6 +29,7 @@ export function blurPicture(
   const crop = naturalCrop(box, display, natural);
   context.imageSmoothingQuality = 'high';
   context.drawImage(image, crop.x, crop.y, crop.width, crop.height, 0, 0, canvas.width, canvas.height);
-  canvasRGBA(canvas, 0, 0, canvas.width, canvas.height, Math.round(box.blurRadius * pixelRatio));
+  const radius = Math.min(MAX_BLUR_RADIUS, Math.round(box.blurRadius * pixelRatio));
+  canvasRGBA(canvas, 0, 0, canvas.width, canvas.height, radius);
   return canvas;
 }

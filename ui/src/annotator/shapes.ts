@@ -31,7 +31,16 @@ export const SELECTED_GLOW = { color: '#3b82f6', blur: 8 } as const;
 
 export const arrowHeadSize = (strokeWidth: number) => 10 + strokeWidth;
 export const textSizeFor = (strokeWidth: number) => 12 + 4 * strokeWidth;
-export const blurRadiusFor = (strokeWidth: number) => 4 + 2 * strokeWidth;
+// The blur must hide what it covers. OCR still reads bold text through a
+// stack blur whose radius is below about a quarter of the text's height (see
+// bench/annotator), and a box drawn around a line of text is a little taller
+// than the text, so the radius is at least a third of the box's shorter side;
+// the stroke width sets the least strength for small boxes.
+export function blurRadiusFor(strokeWidth: number, box: { width: number; height: number }): number {
+  return Math.max(4 + 2 * strokeWidth, Math.ceil(Math.min(box.width, box.height) / 3));
+}
+// StackBlur's tables end at this radius.
+export const MAX_BLUR_RADIUS = 254;
 
 interface Common {
   id: string;
@@ -147,7 +156,7 @@ export function finishDraft(draft: Draft, style: Style, id: string): Shape | nul
     case 'pen':
       return draft.points.length >= 4 ? { id, type: 'pen', points: [...draft.points], color, strokeWidth } : null;
     case 'blur':
-      return big ? { id, type: 'blur', x, y, width: dx, height: dy, blurRadius: blurRadiusFor(strokeWidth) } : null;
+      return big ? { id, type: 'blur', x, y, width: dx, height: dy, blurRadius: blurRadiusFor(strokeWidth, { width: dx, height: dy }) } : null;
   }
 }
 

@@ -7,11 +7,17 @@ export type CaptureKind = 'grid' | 'text';
 
 // Paints a capture in the page and answers its PNG file. "grid" is a light
 // page with a one-pixel checkerboard in the top-left 64 × 64 pixels, so a
-// picture that was scaled on the way loses it; "text" is a line of large
-// black words on white.
-export async function paintCapture(s: Screen, width: number, height: number, kind: CaptureKind, words = ''): Promise<Buffer> {
+// picture that was scaled on the way loses it; "text" is a line of bold
+// black words on white, centred in height and starting 40 pixels in.
+export async function paintCapture(
+  s: Screen,
+  width: number,
+  height: number,
+  kind: CaptureKind,
+  text: { words: string; size: number } = { words: '', size: 0 },
+): Promise<Buffer> {
   const base64 = await s.page.evaluate(
-    async ([w, h, k, text]) => {
+    async ([w, h, k, words, size]) => {
       const canvas = new OffscreenCanvas(w, h);
       const g = canvas.getContext('2d')!;
       g.fillStyle = k === 'grid' ? '#f1f5f9' : '#ffffff';
@@ -20,9 +26,9 @@ export async function paintCapture(s: Screen, width: number, height: number, kin
       if (k === 'grid') {
         for (let y = 0; y < 64; y++) for (let x = 0; x < 64; x++) if ((x + y) % 2) g.fillRect(x, y, 1, 1);
       } else {
-        g.font = 'bold 64px "DejaVu Sans", sans-serif';
+        g.font = `bold ${size}px "DejaVu Sans", sans-serif`;
         g.textBaseline = 'middle';
-        g.fillText(text, 40, h / 2);
+        g.fillText(words, 40, h / 2);
       }
       const blob = await canvas.convertToBlob({ type: 'image/png' });
       const bytes = new Uint8Array(await blob.arrayBuffer());
@@ -30,7 +36,7 @@ export async function paintCapture(s: Screen, width: number, height: number, kin
       for (const b of bytes) binary += String.fromCharCode(b);
       return btoa(binary);
     },
-    [width, height, kind, words] as const,
+    [width, height, kind, text.words, text.size] as const,
   );
   return Buffer.from(base64, 'base64');
 }
