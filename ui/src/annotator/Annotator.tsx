@@ -73,7 +73,7 @@ export function Annotator() {
     exportingRef.current = true;
     setExporting(true);
     try {
-      const bytes = renderPng(stageRef.current, loaded.scale);
+      const bytes = await renderPng(stageRef.current, loaded.scale);
       const path = await invoke<string>('write_annotated_image', { bytes });
       store.getState().reset();
       await shell.hide().catch(() => undefined);

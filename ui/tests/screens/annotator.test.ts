@@ -37,7 +37,6 @@ describe('annotator in Chromium', () => {
 
     await s.page.keyboard.press('r');
     await drag(s, { x: 100, y: 100 }, { x: 300, y: 200 });
-    await s.shot('annotator-rectangle');
     await s.page.getByRole('button', { name: 'Done' }).click();
     await s.waitForCall('emit:upload-from-path');
 
@@ -156,7 +155,6 @@ describe('annotator in Chromium', () => {
 
     // The arrow is picked within 7 pixels of its line, then Delete removes it.
     await click(s, { x: 375 + 4, y: 340 - 6 });
-    await s.shot('annotator-select');
     await s.page.keyboard.press('Delete');
     const [arrow] = await shapePixels(s, [{ x: 375, y: 340 }]);
     expect(isRed(arrow!)).toBe(false);
@@ -213,6 +211,33 @@ describe('annotator in Chromium', () => {
     expect(await s.page.getByRole('alert').textContent()).toBe('image load failed');
     expect(await s.page.getByRole('button', { name: 'Done' }).isDisabled()).toBe(true);
     s.problems.length = 0;
+  });
+
+  it('each tool adds one shape where it is used', async () => {
+    const s = await openScreen({ viewport: { width: 1100, height: 760 } });
+    await s.page.locator('.an-status').waitFor();
+    await loadCapture(s, await paintCapture(s, 900, 520, 'desktop'));
+    const uses: [string, () => Promise<void>][] = [
+      ['pen', () => drag(s, { x: 110, y: 420 }, { x: 300, y: 380 }, 12)],
+      ['rectangle', () => drag(s, { x: 80, y: 110 }, { x: 330, y: 152 })],
+      ['circle', () => drag(s, { x: 560, y: 300 }, { x: 760, y: 400 })],
+      ['arrow', () => drag(s, { x: 760, y: 120 }, { x: 580, y: 190 })],
+      ['text', async () => {
+        await click(s, { x: 340, y: 400 });
+        await s.page.keyboard.type('Ship it!');
+        await s.page.keyboard.press('Enter');
+      }],
+      ['blur', () => drag(s, { x: 84, y: 207 }, { x: 560, y: 233 })],
+    ];
+    for (const [i, [tool, use]] of uses.entries()) {
+      await toolButton(s, tool).click();
+      await use();
+      expect(await shapeCount(s), tool).toBe(i + 1);
+      await s.shot('annotator-' + tool, { readme: true });
+    }
+    await toolButton(s, 'select').click();
+    await click(s, { x: 80, y: 130 });
+    await s.shot('annotator-select', { readme: true });
   });
 
   it.each(['ar', 'he', 'fa'])('lays out right to left in %s', async (language) => {

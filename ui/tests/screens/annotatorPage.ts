@@ -3,7 +3,7 @@
 
 import type { Screen } from './harness';
 
-export type CaptureKind = 'grid' | 'text';
+export type CaptureKind = 'grid' | 'text' | 'desktop';
 
 // Paints a capture in the page and answers its PNG file. "grid" is a light
 // page with a one-pixel checkerboard in the top-left 64 × 64 pixels, so a
@@ -23,7 +23,28 @@ export async function paintCapture(
       g.fillStyle = k === 'grid' ? '#f1f5f9' : '#ffffff';
       g.fillRect(0, 0, w, h);
       g.fillStyle = '#000000';
-      if (k === 'grid') {
+      if (k === 'desktop') {
+        const sky = g.createLinearGradient(0, 0, w, h);
+        sky.addColorStop(0, '#1e1b4b');
+        sky.addColorStop(1, '#0e7490');
+        g.fillStyle = sky;
+        g.fillRect(0, 0, w, h);
+        g.fillStyle = '#f8fafc';
+        g.fillRect(60, 50, w - 120, h - 100);
+        g.fillStyle = '#e2e8f0';
+        g.fillRect(60, 50, w - 120, 40);
+        g.fillStyle = '#0f172a';
+        g.font = 'bold 26px "DejaVu Sans", sans-serif';
+        g.fillText('Quarterly report', 90, 140);
+        g.font = '17px "DejaVu Sans", sans-serif';
+        const lines = [
+          'Revenue grew 14% over the last quarter, led by the new plans.',
+          'Account: ACME-2291-0042    Contact: billing@example.com',
+          'Support tickets fell by a third after the March release.',
+          'Next steps: ship the annotator on Friday, then review.',
+        ];
+        lines.forEach((line, i) => g.fillText(line, 90, 190 + i * 34));
+      } else if (k === 'grid') {
         for (let y = 0; y < 64; y++) for (let x = 0; x < 64; x++) if ((x + y) % 2) g.fillRect(x, y, 1, 1);
       } else {
         g.font = `bold ${size}px "DejaVu Sans", sans-serif`;
