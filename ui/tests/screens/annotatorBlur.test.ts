@@ -41,7 +41,7 @@ describe('blur against OCR', () => {
     if (widthKey) await s.page.getByRole('button', { name: widthKey }).click();
     const top = 150 - boxHeight / 2;
     await drag(s, { x: 20, y: top }, { x: 1390, y: top + boxHeight });
-    if (size === 64) await s.shot('annotator-blur', { readme: true });
+    if (size === 64) await s.shot('annotator-blur-ocr');
     await s.page.getByRole('button', { name: 'Done' }).click();
     await s.waitForCall('emit:upload-from-path');
 
