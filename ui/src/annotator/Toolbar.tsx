@@ -15,8 +15,8 @@ export function Toolbar({ store }: { store: DrawingStoreApi }) {
 
   return (
     <div className="an-toolbar" role="toolbar" aria-orientation="vertical">
-      {TOOLS.map(({ tool: each, key }) => {
-        const label = `${t('annotator.tool.' + each)} (${key})`;
+      {TOOLS.map(({ tool: each, key, label: labelKey }) => {
+        const label = `${t(labelKey)} (${key})`;
         return (
           <button
             key={each}

@@ -3,15 +3,15 @@
 
 export type Tool = 'select' | 'pen' | 'rectangle' | 'circle' | 'arrow' | 'text' | 'blur';
 
-// Toolbar order, with each tool's key.
-export const TOOLS: readonly { tool: Tool; key: string }[] = [
-  { tool: 'select', key: 'V' },
-  { tool: 'pen', key: 'P' },
-  { tool: 'rectangle', key: 'R' },
-  { tool: 'circle', key: 'O' },
-  { tool: 'arrow', key: 'A' },
-  { tool: 'text', key: 'T' },
-  { tool: 'blur', key: 'B' },
+// Toolbar order, with each tool's key and the key of its label.
+export const TOOLS: readonly { tool: Tool; key: string; label: string }[] = [
+  { tool: 'select', key: 'V', label: 'annotator.tool.select' },
+  { tool: 'pen', key: 'P', label: 'annotator.tool.pen' },
+  { tool: 'rectangle', key: 'R', label: 'annotator.tool.rectangle' },
+  { tool: 'circle', key: 'O', label: 'annotator.tool.circle' },
+  { tool: 'arrow', key: 'A', label: 'annotator.tool.arrow' },
+  { tool: 'text', key: 'T', label: 'annotator.tool.text' },
+  { tool: 'blur', key: 'B', label: 'annotator.tool.blur' },
 ];
 
 export const PALETTE = ['#EF4444', '#F59E0B', '#22C55E', '#3B82F6', '#A855F7', '#FFFFFF'] as const;
