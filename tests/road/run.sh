@@ -130,7 +130,7 @@ road_find_on_screen() {
   [[ -n $found ]] && echo "$found"
 }
 
-pixel_of() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
+pixel_of() { convert "$1" -alpha off -format "%[pixel:p{$2,$3}]" info:; }
 
 # Edit at "What now?": the annotator shows the capture at its own size, a
 # rectangle drawn on it with the mouse and Done upload the drawing, and the
@@ -138,11 +138,13 @@ pixel_of() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 # capture's own pixels everywhere else.
 annotate_rectangle() {
   local expected=$ROAD_DIR/edit-expected.png got=$ROAD_DIR/edit-got.png before link origin ox oy
-  restart_app || return 1
+  restart_app '[{"hotkey": "Ctrl+PrintScreen", "mode": "ask", "after": "ask"}]' || return 1
   import -window root -crop 600x350+400+500 +repage "$expected"
   before=$(road_clipboard)
   road_press_shortcut_for_overlay || return 1
   road_drag 400 500 1000 850
+  road_wait 20 app_log_has 'captured to: ' || { echo "nothing captured" >&2; return 1; }
+  road_wait 10 road_overlay_visible || { echo "no \"What now?\"" >&2; return 1; }
   sleep 0.5
   step "answering \"What now?\" with E"
   xdotool key e
