@@ -119,6 +119,84 @@ service_stopped() {
   road_wait_for_link "$before" 90 >/dev/null || { echo "no link after the service came back" >&2; return 1; }
 }
 
+# Where a picture is shown on the screen right now, as "x y".
+road_find_on_screen() {
+  import -window root "$ROAD_DIR/screen.png" 2>/dev/null || return 1
+  convert "$ROAD_DIR/screen.png" -depth 8 "rgb:$ROAD_DIR/screen.rgb" || return 1
+  convert "$1" -depth 8 "rgb:$ROAD_DIR/picture.rgb" || return 1
+  local found
+  found=$(node "$top/tests/road/find_on_screen.js" "$ROAD_DIR/screen.rgb" 1920 "$ROAD_DIR/picture.rgb" \
+    "$(identify -format '%w' "$1")")
+  [[ -n $found ]] && echo "$found"
+}
+
+pixel_of() { convert "$1" -alpha off -format "%[pixel:p{$2,$3}]" info:; }
+
+# Edit at "What now?": the annotator shows the capture at its own size, a
+# rectangle drawn on it with the mouse and Done upload the drawing, and the
+# uploaded picture has the rectangle's outline where it was drawn and the
+# capture's own pixels everywhere else.
+annotate_rectangle() {
+  local expected=$ROAD_DIR/edit-expected.png got=$ROAD_DIR/edit-got.png before link origin ox oy
+  restart_app '[{"hotkey": "Ctrl+PrintScreen", "mode": "ask", "after": "ask"}]' || return 1
+  import -window root -crop 600x350+400+500 +repage "$expected"
+  before=$(road_clipboard)
+  road_press_shortcut_for_overlay || return 1
+  road_drag 400 500 1000 850
+  road_wait 20 app_log_has 'captured to: ' || { echo "nothing captured" >&2; return 1; }
+  road_wait 10 road_overlay_visible || { echo "no \"What now?\"" >&2; return 1; }
+  sleep 0.5
+  step "answering \"What now?\" with E"
+  xdotool key e
+  road_wait 20 road_window_of_size 1100x760 >/dev/null || { echo "the annotator did not open" >&2; return 1; }
+  origin=$(road_wait_output 30 road_find_on_screen "$expected") || {
+    echo "the annotator does not show the capture" >&2
+    import -window root "$ROAD_DIR/../road-annotator-failure.png"; return 1; }
+  read -r ox oy <<<"$origin"
+  step "the capture is shown at $ox,$oy; drawing a rectangle from (100,80) to (300,230) on it"
+  xdotool windowactivate --sync "$(road_window_of_size 1100x760)" 2>/dev/null
+  xdotool key r
+  road_drag $((ox + 100)) $((oy + 80)) $((ox + 300)) $((oy + 230))
+  sleep 0.5
+  # Done is the last button in the lower right corner of the 1100x760 window,
+  # whose canvas area is centred right of the 56-pixel tool column.
+  local win_x=$((ox - 56 - 16 - (1100 - 88 - 600) / 2)) win_y=$((oy - 16 - (760 - 92 - 350) / 2))
+  step "pressing Done"
+  xdotool mousemove $((win_x + 1100 - 24 - 30)) $((win_y + 760 - 24 - 22)) click 1
+  road_pass_security_check || return 1
+  link=$(road_wait_for_link "$before" 120) || { echo "no link reached the clipboard" >&2; return 1; }
+  app_log_has 'upload OK' || return 1
+  curl -fsS -o "$got" "$link" || { echo "the link does not download" >&2; return 1; }
+  local size; size=$(identify -format '%wx%h' "$got")
+  [[ $size == 600x350 ]] || { echo "uploaded picture is $size" >&2; return 1; }
+  local x y want
+  # On the outline (4 pixels wide, #EF4444) at all four sides.
+  for xy in "100 150" "300 150" "200 80" "200 230"; do
+    read -r x y <<<"$xy"
+    [[ $(pixel_of "$got" "$x" "$y") == "srgb(239,68,68)" ]] || {
+      echo "no outline at $x,$y: $(pixel_of "$got" "$x" "$y")" >&2; return 1; }
+  done
+  # Inside and outside the outline, the capture's own pixels.
+  for xy in "200 150" "95 150" "305 150" "200 74" "200 236" "10 10" "590 340"; do
+    read -r x y <<<"$xy"
+    want=$(pixel_of "$expected" "$x" "$y")
+    [[ $(pixel_of "$got" "$x" "$y") == "$want" ]] || {
+      echo "pixel $x,$y is $(pixel_of "$got" "$x" "$y"), the capture has $want" >&2; return 1; }
+  done
+  step "the uploaded picture has the rectangle at the place it was drawn"
+}
+
+# Prints the output of "$@" once it succeeds with output, within $1 seconds.
+road_wait_output() {
+  local seconds=$1 out; shift
+  local deadline=$((SECONDS + seconds))
+  while ((SECONDS < deadline)); do
+    out=$("$@" 2>/dev/null) && [[ -n $out ]] && { echo "$out"; return 0; }
+    sleep 0.5
+  done
+  return 1
+}
+
 road_start_service_at() {
   "$ROAD_BUILD/pixelnook-hosting" --listen "127.0.0.1:$1" --data "$ROAD_DIR/service" \
     >>"$ROAD_DIR/service.log" 2>&1 &
@@ -143,6 +221,7 @@ check "full_screen + share without the overlay" full_screen_share
 check "daily limit on the sixth guest capture" daily_limit
 check "service stopped half-way" service_stopped
 check "active_window with only our window in front opens the picker" active_window_picker
+check "Edit: a rectangle drawn in the annotator is in the uploaded picture" annotate_rectangle
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

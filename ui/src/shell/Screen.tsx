@@ -1,4 +1,4 @@
-import { AnnotatorFrame } from '../annotator/AnnotatorFrame';
+import { Annotator } from '../annotator/Annotator';
 import { Overlay } from '../overlay/Overlay';
 import { Toast } from '../toast/Toast';
 import { MainScreen } from './MainScreen';
@@ -11,7 +11,7 @@ export function Screen({ label }: { label: WindowLabel }) {
     case 'toast':
       return <Toast />;
     case 'annotator':
-      return <AnnotatorFrame />;
+      return <Annotator />;
     default:
       return <MainScreen />;
   }

@@ -149,6 +149,16 @@ export class Screen {
     await this.context.close();
   }
 
+  // Serves a file of the test's own at a path of the page's origin, whatever
+  // query follows it, and answers its address.
+  async serve(path: string, body: Buffer, type = 'image/png'): Promise<string> {
+    await this.context.route(
+      (url) => url.origin === ORIGIN && url.pathname === path,
+      (route) => route.fulfill({ status: 200, headers: { 'content-type': type }, body }),
+    );
+    return ORIGIN + path;
+  }
+
   // Delivers a back-end event the way the shell does.
   async event(name: string, payload: unknown): Promise<void> {
     await this.page.evaluate(([n, p]) => (window as any).__pn.event(n, p), [name, payload] as const);

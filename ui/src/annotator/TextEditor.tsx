@@ -1,0 +1,58 @@
+// The box a text shape is typed into, lying over the canvas where the text
+// will be drawn. Keys typed here stay here: the window's tool keys ignore it.
+
+import { useEffect, useRef } from 'react';
+import type { TextShape } from './shapes';
+
+interface TextEditorProps {
+  shape: TextShape;
+  onChange: (text: string) => void;
+  onEnd: () => void;
+}
+
+export function TextEditor({ shape, onChange, onEnd }: TextEditorProps) {
+  const box = useRef<HTMLTextAreaElement>(null);
+  const ended = useRef(false);
+
+  useEffect(() => {
+    box.current?.focus();
+  }, []);
+
+  const end = () => {
+    if (ended.current) return;
+    ended.current = true;
+    onEnd();
+  };
+
+  return (
+    <textarea
+      ref={box}
+      className="an-text-editor"
+      dir="auto"
+      value={shape.text}
+      spellCheck={false}
+      rows={Math.max(1, shape.text.split('\n').length)}
+      style={{
+        left: shape.x,
+        top: shape.y,
+        color: shape.color,
+        borderColor: shape.color,
+        fontSize: shape.fontSize,
+        minHeight: shape.fontSize + 8,
+        width: Math.max(80, longestLine(shape.text) * shape.fontSize * 0.62 + 16),
+      }}
+      onChange={(event) => onChange(event.target.value)}
+      onKeyDown={(event) => {
+        if ((event.key === 'Enter' && !event.shiftKey) || event.key === 'Escape') {
+          event.preventDefault();
+          end();
+        }
+      }}
+      onBlur={end}
+    />
+  );
+}
+
+function longestLine(text: string): number {
+  return Math.max(1, ...text.split('\n').map((line) => Array.from(line).length + 1));
+}

@@ -1,0 +1,258 @@
+import { describe, expect, it } from 'vitest';
+import { screensInChromium, type Screen, type ScreenOptions } from './harness';
+import { click, decodeExport, drag, isRed, loadCapture, paintCapture, shapeCount, shapePixels } from './annotatorPage';
+
+const openScreen = screensInChromium({ window: 'annotator', viewport: { width: 1720, height: 1000 } });
+
+async function openWith(width: number, height: number, options: ScreenOptions = {}): Promise<Screen> {
+  const s = await openScreen(options);
+  await s.page.locator('.an-status').waitFor();
+  await loadCapture(s, await paintCapture(s, width, height, 'grid'));
+  return s;
+}
+
+const undoButton = (s: Screen) => s.page.getByRole('button', { name: 'Undo', exact: true });
+const redoButton = (s: Screen) => s.page.getByRole('button', { name: 'Redo', exact: true });
+const toolButton = (s: Screen, name: string) => s.page.locator(`.an-tool[data-tool="${name}"]`);
+
+// How many steps Undo takes before it is disabled again.
+async function undoAll(s: Screen): Promise<number> {
+  let steps = 0;
+  while (await undoButton(s).isEnabled()) {
+    await undoButton(s).click();
+    steps++;
+    if (steps > 60) break;
+  }
+  return steps;
+}
+
+describe('annotator in Chromium', () => {
+  it('shows a 3200 × 1800 capture at 1600 × 900 and exports it at 3200 × 1800 with doubled strokes', async () => {
+    const stored = '/cache/captures/annotated-1765659000000000000.png';
+    const s = await openWith(3200, 1800, { answers: { write_annotated_image: { value: stored } } });
+    const box = (await s.page.locator('.an-stage').boundingBox())!;
+    expect([box.width, box.height]).toEqual([1600, 900]);
+    const image = await s.page.locator('.an-stage canvas').first().evaluate((c: HTMLCanvasElement) => [c.width, c.height]);
+    expect(image).toEqual([1600, 900]);
+
+    await s.page.keyboard.press('r');
+    await drag(s, { x: 100, y: 100 }, { x: 300, y: 200 });
+    await s.page.getByRole('button', { name: 'Done' }).click();
+    await s.waitForCall('emit:upload-from-path');
+
+    // The rectangle's left edge is 4 display pixels wide at x = 100, so 8
+    // pixels around x = 200 in the picture; the checkerboard keeps its
+    // one-pixel squares, so the capture was not scaled on the way.
+    const row = Array.from({ length: 40 }, (_, i) => ({ x: 180 + i, y: 300 }));
+    const checker = [{ x: 1, y: 0 }, { x: 2, y: 0 }, { x: 3, y: 0 }];
+    const out = await decodeExport(s, [...checker, ...row]);
+    expect(out.signature).toEqual([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    expect([out.width, out.height]).toEqual([3200, 1800]);
+    expect(out.pixels.slice(0, 3).map(([r]) => r < 50)).toEqual([true, false, true]);
+    const red = out.pixels.slice(3).filter(isRed).length;
+    expect(red).toBeGreaterThanOrEqual(7);
+    expect(red).toBeLessThanOrEqual(9);
+
+    const names = await s.names();
+    const tail = names.slice(names.indexOf('write_annotated_image'));
+    expect(tail).toEqual(['write_annotated_image', 'shell:window.hide', 'emit:upload-from-path']);
+    const emitted = await s.waitForCall('emit:upload-from-path');
+    expect(emitted.args).toEqual({ event: 'upload-from-path', payload: { path: stored } });
+    // The drawing is gone after Done, and the tool is back to select.
+    expect(await undoButton(s).isDisabled()).toBe(true);
+    expect(await toolButton(s, 'select').getAttribute('aria-pressed')).toBe('true');
+  });
+
+  it('a click without a drag adds nothing, whatever the drawing tool', async () => {
+    const s = await openWith(800, 600);
+    for (const key of ['r', 'o', 'b', 'a', 'p']) {
+      await s.page.keyboard.press(key);
+      await click(s, { x: 200, y: 200 });
+      expect(await undoButton(s).isDisabled(), key).toBe(true);
+    }
+    // A drag of 3 pixels is below the smallest shape, a drag of 4 is not.
+    await s.page.keyboard.press('r');
+    await drag(s, { x: 100, y: 100 }, { x: 103, y: 200 });
+    expect(await undoButton(s).isDisabled()).toBe(true);
+    await drag(s, { x: 100, y: 100 }, { x: 104, y: 104 });
+    expect(await undoButton(s).isEnabled()).toBe(true);
+  });
+
+  it('keeps the last 50 of 51 changes, and a new change after an undo empties redo', async () => {
+    const s = await openWith(800, 600);
+    await s.page.keyboard.press('r');
+    for (let i = 0; i < 51; i++) {
+      const x = 10 + (i % 17) * 45;
+      const y = 10 + Math.floor(i / 17) * 60;
+      await drag(s, { x, y }, { x: x + 30, y: y + 40 }, 2);
+    }
+    expect(await undoAll(s)).toBe(50);
+    // The first rectangle is the one change that fell out of the history.
+    const [first, second] = await shapePixels(s, [{ x: 10, y: 30 }, { x: 55, y: 30 }]);
+    expect(isRed(first!)).toBe(true);
+    expect(isRed(second!)).toBe(false);
+
+    await redoButton(s).click();
+    await redoButton(s).click();
+    expect(await redoButton(s).isEnabled()).toBe(true);
+    await drag(s, { x: 300, y: 400 }, { x: 360, y: 460 });
+    expect(await redoButton(s).isDisabled()).toBe(true);
+    await s.page.keyboard.press('Control+z');
+    expect(await redoButton(s).isEnabled()).toBe(true);
+    await s.page.keyboard.press('Control+y');
+    expect(await redoButton(s).isDisabled()).toBe(true);
+  });
+
+  it('R typed in a text box types R and keeps the text tool; an empty box leaves nothing', async () => {
+    const s = await openWith(800, 600);
+    await s.page.keyboard.press('t');
+    await click(s, { x: 100, y: 100 });
+    const box = s.page.locator('.an-text-editor');
+    await box.waitFor();
+    expect(await box.evaluate((el) => el === document.activeElement)).toBe(true);
+    await s.page.keyboard.type('Ready Room');
+    await s.page.keyboard.press('Shift+Enter');
+    await s.page.keyboard.type('VPROATB');
+    expect(await box.inputValue()).toBe('Ready Room\nVPROATB');
+    expect(await toolButton(s, 'text').getAttribute('aria-pressed')).toBe('true');
+    await s.shot('annotator-text-editing');
+    await s.page.keyboard.press('Enter');
+    await box.waitFor({ state: 'detached' });
+    // The committed text is drawn in its colour where the box was.
+    const drawn = await s.page.evaluate(() => {
+      const c = document.querySelectorAll<HTMLCanvasElement>('.an-stage canvas')[1]!;
+      const d = c.getContext('2d')!.getImageData(100, 100, 200, 40).data;
+      let red = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i]! > 200 && d[i + 1]! < 90 && d[i + 3]! > 200) red++;
+      return red;
+    });
+    expect(drawn).toBeGreaterThan(50);
+
+    // A box closed with nothing but spaces in it leaves no shape behind.
+    await click(s, { x: 400, y: 300 });
+    await box.waitFor();
+    await s.page.keyboard.type('   ');
+    await s.page.keyboard.press('Escape');
+    await box.waitFor({ state: 'detached' });
+    expect(await shapeCount(s)).toBe(1);
+  });
+
+  it('the select tool picks, drags as one undo step and deletes a shape', async () => {
+    const s = await openWith(800, 600);
+    await s.page.keyboard.press('r');
+    await drag(s, { x: 100, y: 100 }, { x: 200, y: 180 });
+    await s.page.keyboard.press('a');
+    await drag(s, { x: 300, y: 300 }, { x: 450, y: 380 });
+    await s.page.keyboard.press('v');
+
+    // Inside the rectangle, off its outline, still hits it: move it by 100.
+    await drag(s, { x: 150, y: 140 }, { x: 250, y: 140 }, 8);
+    let [oldEdge, newEdge] = await shapePixels(s, [{ x: 100, y: 140 }, { x: 300, y: 140 }]);
+    expect([isRed(oldEdge!), isRed(newEdge!)]).toEqual([false, true]);
+    await s.page.keyboard.press('Control+z');
+    [oldEdge, newEdge] = await shapePixels(s, [{ x: 100, y: 140 }, { x: 300, y: 140 }]);
+    expect([isRed(oldEdge!), isRed(newEdge!)]).toEqual([true, false]);
+
+    // The arrow is picked within 7 pixels of its line, then Delete removes it.
+    await click(s, { x: 375 + 4, y: 340 - 6 });
+    await s.page.keyboard.press('Delete');
+    const [arrow] = await shapePixels(s, [{ x: 375, y: 340 }]);
+    expect(isRed(arrow!)).toBe(false);
+    // Delete with nothing selected does nothing.
+    await s.page.keyboard.press('Delete');
+    await s.page.keyboard.press('Control+z');
+    expect(isRed((await shapePixels(s, [{ x: 375, y: 340 }]))[0]!)).toBe(true);
+    // With a drawing tool the shapes cannot be dragged: the drag draws instead.
+    await s.page.keyboard.press('p');
+    await drag(s, { x: 150, y: 140 }, { x: 250, y: 240 }, 8);
+    expect(isRed((await shapePixels(s, [{ x: 100, y: 140 }]))[0]!)).toBe(true);
+  });
+
+  it('a refused export keeps the drawing and the window, and says why', async () => {
+    const s = await openWith(800, 600, { answers: { write_annotated_image: { error: 'image payload too large' } } });
+    await s.page.keyboard.press('o');
+    await drag(s, { x: 100, y: 100 }, { x: 300, y: 250 });
+    await s.page.getByRole('button', { name: 'Done' }).click();
+    const notify = await s.waitForCall('shell:notify');
+    expect(notify.args).toEqual({ title: 'PixelNook · Error', body: 'image payload too large' });
+    expect(await s.names()).not.toContain('shell:window.hide');
+    expect(await s.names()).not.toContain('emit:upload-from-path');
+    expect(await undoButton(s).isEnabled()).toBe(true);
+    expect(await s.page.getByRole('button', { name: 'Done' }).isEnabled()).toBe(true);
+
+    await s.answer('write_annotated_image', { value: '/cache/captures/annotated-100.png' });
+    await s.page.getByRole('button', { name: 'Done' }).click();
+    const sent = await s.waitForCall('emit:upload-from-path');
+    expect(sent.args.payload).toEqual({ path: '/cache/captures/annotated-100.png' });
+  });
+
+  it('Done is ignored while an export runs; Cancel throws the drawing away without a file', async () => {
+    const s = await openWith(800, 600, { answers: { write_annotated_image: { hold: true } } });
+    await s.page.keyboard.press('r');
+    await drag(s, { x: 100, y: 100 }, { x: 300, y: 250 });
+    const done = s.page.getByRole('button', { name: 'Done' });
+    await done.click();
+    await s.waitForCall('write_annotated_image');
+    expect(await done.isDisabled()).toBe(true);
+    expect(await s.page.getByRole('button', { name: 'Cancel' }).isDisabled()).toBe(true);
+    await s.release('write_annotated_image', { ok: false, error: 'disk full' });
+    await s.waitForCall('shell:notify');
+    await s.page.getByRole('button', { name: 'Cancel' }).click();
+    await s.waitForCall('shell:window.hide');
+    expect((await s.names()).filter((n) => n === 'write_annotated_image')).toHaveLength(1);
+    expect(await undoButton(s).isDisabled()).toBe(true);
+  });
+
+  it('a capture that cannot be loaded shows why, and Done stays off', async () => {
+    const s = await openScreen({ search: '?window=annotator&path=%2Fno%2Fsuch%2Fcap-1.png' });
+    // The page asks the capture scheme, which Chromium cannot reach here.
+    s.problems.length = 0;
+    await s.page.getByRole('alert').waitFor();
+    expect(await s.page.getByRole('alert').textContent()).toBe('image load failed');
+    expect(await s.page.getByRole('button', { name: 'Done' }).isDisabled()).toBe(true);
+    s.problems.length = 0;
+  });
+
+  it('each tool adds one shape where it is used', async () => {
+    const s = await openScreen({ viewport: { width: 1100, height: 760 } });
+    await s.page.locator('.an-status').waitFor();
+    await loadCapture(s, await paintCapture(s, 900, 520, 'desktop'));
+    const uses: [string, () => Promise<void>][] = [
+      ['pen', () => drag(s, { x: 110, y: 420 }, { x: 300, y: 380 }, 12)],
+      ['rectangle', () => drag(s, { x: 80, y: 110 }, { x: 330, y: 152 })],
+      ['circle', () => drag(s, { x: 560, y: 300 }, { x: 760, y: 400 })],
+      ['arrow', () => drag(s, { x: 760, y: 120 }, { x: 580, y: 190 })],
+      ['text', async () => {
+        await click(s, { x: 340, y: 400 });
+        await s.page.keyboard.type('Ship it!');
+        await s.page.keyboard.press('Enter');
+      }],
+      ['blur', () => drag(s, { x: 84, y: 207 }, { x: 560, y: 233 })],
+    ];
+    for (const [i, [tool, use]] of uses.entries()) {
+      await toolButton(s, tool).click();
+      await use();
+      expect(await shapeCount(s), tool).toBe(i + 1);
+      await s.shot('annotator-' + tool, { readme: true });
+    }
+    await toolButton(s, 'select').click();
+    await click(s, { x: 80, y: 130 });
+    await s.shot('annotator-select', { readme: true });
+  });
+
+  it.each(['ar', 'he', 'fa'])('lays out right to left in %s', async (language) => {
+    const s = await openWith(800, 600, { answers: { get_language: { value: language } } });
+    await s.page.waitForFunction((code) => document.documentElement.lang === code, language);
+    expect(await s.page.evaluate(() => document.documentElement.dir)).toBe('rtl');
+    const bar = (await s.page.locator('.an-toolbar').boundingBox())!;
+    const stage = (await s.page.locator('.an-stage').boundingBox())!;
+    const actions = (await s.page.locator('.an-actions').boundingBox())!;
+    expect(bar.x).toBeGreaterThan(stage.x + stage.width);
+    expect(actions.x).toBeLessThan(200);
+    // The canvas keeps its own left-to-right coordinates.
+    await s.page.keyboard.press('r');
+    await drag(s, { x: 100, y: 100 }, { x: 200, y: 200 });
+    expect(isRed((await shapePixels(s, [{ x: 100, y: 150 }]))[0]!)).toBe(true);
+    if (language === 'ar') await s.shot('annotator-rtl-ar', { readme: true });
+  });
+});
