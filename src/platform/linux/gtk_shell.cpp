@@ -88,7 +88,7 @@ void finish_with_status(WebKitURISchemeRequest* request, int status, const char*
 }
 
 void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& type,
-                       const std::string& policy) {
+                       const std::string& policy, const char* allow_origin = nullptr) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -101,6 +101,9 @@ void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std
   soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (allow_origin != nullptr) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin);
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -403,7 +406,9 @@ struct ShellCallbacks {
     GBytes* bytes = g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
         owned);
-    finish_with_bytes(request, bytes, "image/png", policy);
+    // The annotator loads captures as anonymous cross-origin images, so that
+    // the canvas it draws them on can still be exported.
+    finish_with_bytes(request, bytes, "image/png", policy, std::string(app::kPageOrigin).c_str());
     g_bytes_unref(bytes);
   }
 };
@@ -434,6 +439,7 @@ GtkShell::GtkShell(PageFiles page, CapturesDir captures_dir)
   webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_secure(security, capture_scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, capture_scheme.c_str());
   webkit_web_context_register_uri_scheme(m_context, page_scheme.c_str(),
                                          ShellCallbacks::on_page_request, this, nullptr);
   webkit_web_context_register_uri_scheme(m_context, capture_scheme.c_str(),
