@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "core/atomic_write.hpp"
 
@@ -45,6 +46,23 @@ void CaptureFiles::for_each(const std::function<void(const std::string& id)>& vi
       visit(it->path().stem().string());
     }
   }
+}
+
+std::size_t CaptureFiles::remove_unfinished() const {
+  std::vector<std::filesystem::path> unfinished;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(m_root, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_regular_file(error) &&
+        it->path().extension() == temporary_path_for(it->path()).extension()) {
+      unfinished.push_back(it->path());
+    }
+  }
+  std::size_t removed = 0;
+  for (const auto& path : unfinished) {
+    if (std::filesystem::remove(path, error)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace pn::hosting
