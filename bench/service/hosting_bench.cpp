@@ -28,6 +28,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <list>
@@ -378,6 +379,9 @@ int header_flood(const Settings& settings, const Split& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The HTTP client library writes with plain send(); a connection the
+  // service closed must fail a request, not end the benchmark.
+  std::signal(SIGPIPE, SIG_IGN);
   Settings settings;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];

@@ -176,16 +176,16 @@ TEST(HostileClients, SlowBodyIsCutOff) {
   RawConnection connection(service.service().port());
   connection.send("POST /v1/captures HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
                   "\r\nContent-Type: image/png\r\nContent-Length: 100000\r\n\r\n");
-  // 50 bytes every 100 ms is 500 bytes a second, a quarter of the minimum.
+  // 50 bytes every 100 ms is 500 bytes a second, a quarter of the minimum:
+  // once the grace of one second is over, the connection is closed.
   const auto start = std::chrono::steady_clock::now();
-  std::string answer;
-  while (answer.empty() && std::chrono::steady_clock::now() - start < 10s) {
-    if (!connection.send(std::string(50, 'x'))) break;
-    answer = connection.receive(100ms);
+  std::size_t sent = 0;
+  while (std::chrono::steady_clock::now() - start < 10s && connection.send(std::string(50, 'x'))) {
+    sent += 50;
+    if (connection.closed_within(100ms)) break;
   }
-  if (answer.empty()) answer = connection.receive(2s);
-  EXPECT_EQ(status_of(answer), 408);
-  EXPECT_TRUE(connection.closed_within(3s));
+  EXPECT_TRUE(connection.closed_within(1s));
+  EXPECT_LT(sent, 5000u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(service.capture_files(), 0u);
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -15,6 +16,18 @@
 #include "hosting/human_check.hpp"
 
 namespace pn::hosting::test {
+
+namespace {
+
+// The HTTP client library writes with plain send(): a service that closes a
+// connection the client is still writing to would end the tests with SIGPIPE
+// instead of a failed request.
+const bool g_sigpipe_ignored = [] {
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+}  // namespace
 
 TempDir::TempDir() {
   std::random_device random;
@@ -214,7 +227,10 @@ std::string RawConnection::receive(std::chrono::milliseconds wait, bool one_answ
                               [&](boost::system::error_code error, std::size_t n) {
                                 done = true;
                                 received.append(buffer, n);
-                                if (error) m->closed = true;
+                                // A read given up on is not a closed connection.
+                                if (error && error != boost::asio::error::operation_aborted) {
+                                  m->closed = true;
+                                }
                               });
     m->io.restart();
     m->io.run_for(left);

@@ -109,8 +109,6 @@ void send_default_error(HttpResponse& response, int status) {
       return send_error(response, 405, "method_not_allowed");
     case 413:
       return send_error(response, 413, "too_large");
-    case 408:
-      return send_error(response, 408, "bad_request");
     case 414:
       return send_error(response, 414, "bad_request");
     case 429:

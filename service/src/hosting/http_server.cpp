@@ -18,6 +18,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -148,7 +149,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_header() {
     m_parser.emplace();
     m_parser->header_limit(static_cast<std::uint32_t>(m_limits.max_header_bytes));
-    m_parser->body_limit(boost::none);  // bodies are counted here, per endpoint
+    // Bodies are counted here, per endpoint.
+    m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     m_request = {};
     m_route = nullptr;
     m_response = {};
@@ -166,6 +168,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_header(beast::error_code error) {
     m_started = SteadyClock::now();
+    // Body bytes that came with the header block wait for a body buffer.
+    if (error == http::error::need_buffer && m_parser->is_header_done()) error = {};
     if (error == http::error::header_limit || error == http::error::buffer_overflow) {
       return refuse(431);
     }
@@ -264,7 +268,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (error == http::error::need_buffer) error = {};
     if (error) {
       m_keep_alive = false;
-      if (error == beast::error::timeout) return refuse(408);
+      // A deadline that passed has closed the socket already.
       if (is_parse_error(error)) return refuse(400);
       return close();
     }

@@ -24,7 +24,7 @@ struct HttpLimits {
   std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_headers = 100;
   // Bodies and answers must move at least this many bytes a second, after a
-  // first `header_timeout` of grace.
+  // first `header_timeout` of grace; a slower connection is closed.
   std::size_t min_transfer_rate = 4096;
   // Open connections from one client address; 0 means no limit.
   std::size_t connections_per_address = 64;
@@ -37,7 +37,7 @@ struct HttpLimits {
 
 struct HttpHooks {
   // Fills in the answer the front gives by itself (404 for an unknown path,
-  // 400, 408, 414, 429 or 431 for what it refuses).
+  // 400, 414, 429 or 431 for what it refuses).
   std::function<void(HttpResponse&, int status)> error_answer;
   // Fills in the answer to an endpoint that threw.
   std::function<void(HttpResponse&, std::string_view what)> internal_error;
