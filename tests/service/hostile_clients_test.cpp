@@ -41,6 +41,12 @@ TEST(HostileClients, WaitingConnectionsTakeNoThread) {
   EXPECT_EQ(quick_get(service), 200);
   auto created = service.upload(service.guest_token(), make_png(1000));
   EXPECT_EQ(created.status, 201);
+
+  // Connections that end before a whole request are no bad requests.
+  idle.clear();
+  std::this_thread::sleep_for(300ms);
+  for (const auto& line : service.log_lines())
+    EXPECT_EQ(line.find(" 400 "), std::string::npos) << line;
 }
 
 TEST(HostileClients, DrippedHeadersAreCutOffAtTheDeadline) {

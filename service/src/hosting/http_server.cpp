@@ -54,8 +54,11 @@ bool may_have_body(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
+// A request that does not follow HTTP, as against a connection that ended
+// (which the parser reports in the same category).
 bool is_parse_error(const beast::error_code& error) {
-  return error.category() == http::make_error_code(http::error::bad_method).category();
+  return error.category() == http::make_error_code(http::error::bad_method).category() &&
+         error != http::error::end_of_stream && error != http::error::partial_message;
 }
 
 std::string serialize_head(const HttpResponse& response, std::size_t body_size, bool keep_alive) {
