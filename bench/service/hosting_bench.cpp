@@ -342,7 +342,7 @@ int header_flood(const Settings& settings, const Split& target) {
   const auto begun = Clock::now();
   net::write(socket, net::buffer(std::string("GET /guest/challenge HTTP/1.1\r\nHost: bench\r\n")),
              error);
-  const std::string field = "X-Flood: " + std::string(8190, 'f') + "\r\n";
+  const std::string field = "X-Flood: " + std::string(8000, 'f') + "\r\n";
   const std::size_t total = settings.header_mb << 20;
   std::size_t sent = 0;
   std::string peak_memory;

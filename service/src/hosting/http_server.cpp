@@ -6,7 +6,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -21,7 +20,9 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace pn::hosting {
 
@@ -79,10 +80,7 @@ std::string serialize_head(const HttpResponse& response, std::size_t body_size, 
 
 struct HttpServer::State {
   State(const Router& server_router, HttpLimits server_limits, HttpHooks server_hooks)
-      : router(server_router),
-        limits(server_limits),
-        hooks(std::move(server_hooks)),
-        workers(std::max(1u, limits.threads)) {
+      : router(server_router), limits(server_limits), hooks(std::move(server_hooks)) {
     HttpResponse busy;
     hooks.error_answer(busy, 429);
     finish(busy);
@@ -123,8 +121,7 @@ struct HttpServer::State {
   // when it goes give their address back on the way.
   std::mutex count_mutex;
   std::unordered_map<std::string, std::size_t> per_address;
-  net::thread_pool workers;
-  net::io_context io{1};
+  net::io_context io;
   tcp::acceptor acceptor{io};
   net::steady_timer accept_pause{io};
   std::atomic<bool> running{false};
@@ -133,8 +130,8 @@ struct HttpServer::State {
 namespace {
 
 // One client connection, from accept to close. Every step runs on the
-// connection's strand of the I/O thread, except the endpoint itself, which
-// runs on a worker.
+// connection's strand; the endpoint runs on the thread that read the last of
+// its request, without a hand-over.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(HttpServer::State& server, tcp::socket socket, std::string address)
@@ -398,15 +395,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     m_stream.close();
   }
 
+  // The endpoint's own work, which may wait for the database or the disk:
+  // it holds this thread only, while the other threads go on with every
+  // other connection. No deadline runs meanwhile, as the delay is the
+  // service's own.
   template <typename Job>
   void on_worker(Job job) {
     m_stream.expires_never();
-    net::post(m_server.workers, std::move(job));
+    job();
   }
 
+  // Back to reading and writing, still on the connection's strand.
   template <typename Job>
   void on_strand(Job job) {
-    net::post(m_stream.get_executor(), std::move(job));
+    job();
   }
 
   HttpServer::State& m_server;
@@ -504,10 +506,7 @@ void HttpServer::State::accept() {
 HttpServer::HttpServer(const Router& router, HttpLimits limits, HttpHooks hooks)
     : m(std::make_unique<State>(router, limits, std::move(hooks))) {}
 
-HttpServer::~HttpServer() {
-  stop();
-  m->workers.join();
-}
+HttpServer::~HttpServer() { stop(); }
 
 Result<int> HttpServer::bind(const std::string& host, int port) {
   beast::error_code error;
@@ -536,11 +535,15 @@ Result<int> HttpServer::bind(const std::string& host, int port) {
 void HttpServer::run() {
   if (!m->acceptor.is_open()) return;
   m->accept();
+  std::vector<std::thread> others;
+  for (unsigned i = 1; i < std::max(1u, m->limits.threads); ++i) {
+    others.emplace_back([this] { m->io.run(); });
+  }
   m->running = true;
   m->io.run();
+  // Requests being handled finish; their answers are not sent.
+  for (auto& thread : others) thread.join();
   m->running = false;
-  // Requests that were being handled finish; their answers are not sent.
-  m->workers.join();
 }
 
 void HttpServer::stop() { m->io.stop(); }

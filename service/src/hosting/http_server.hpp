@@ -31,7 +31,8 @@ struct HttpLimits {
   // How much of a body the endpoint does not want is read and thrown away to
   // keep the connection usable; past this the connection is closed instead.
   std::size_t drain_limit = std::size_t{64} << 20;
-  // Threads that run the endpoints (reading and writing never takes one).
+  // Threads that serve: each reads and writes for any number of
+  // connections, and runs an endpoint for one at a time.
   unsigned threads = 8;
 };
 
@@ -49,10 +50,11 @@ struct HttpHooks {
   HttpHeaders default_headers;
 };
 
-// An event-driven HTTP/1.1 server: one thread reads and writes every
-// connection, so a connection that waits costs a little memory and no
-// thread; complete requests go to a pool of `threads` that run the endpoints.
-// Bodies are read by the front, before the endpoint runs, and only up to the
+// An event-driven HTTP/1.1 server: `threads` threads share the reading and
+// writing of every connection, so a connection that waits or dawdles costs a
+// little memory and no thread. A thread runs an endpoint once the request is
+// complete, on the spot, and goes back to the others afterwards. Bodies are
+// read by the front, before the endpoint runs, and only up to the
 // endpoint's limit.
 class HttpServer {
  public:
