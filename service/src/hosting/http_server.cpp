@@ -241,7 +241,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     const std::size_t keep = m_refused ? 0 : m_route->body_limit;
     if (length && *length <= keep) m_body.reserve(*length);
-    m_chunk = std::make_unique<char[]>(kChunk);
+    m_chunk = std::unique_ptr<char[]>(new char[kChunk]);
     m_body_started = SteadyClock::now();
     if (!m_expect_continue) return read_body();
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -374,7 +374,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void linger() {
     beast::error_code ignored;
     m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    m_chunk = std::make_unique<char[]>(kChunk);
+    m_chunk = std::unique_ptr<char[]>(new char[kChunk]);
     m_lingered = 0;
     m_stream.expires_after(kLingerTime);
     drop_rest();
