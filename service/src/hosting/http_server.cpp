@@ -242,6 +242,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::size_t keep = m_refused ? 0 : m_route->body_limit;
     if (length && *length <= keep) m_body.reserve(*length);
     m_chunk = std::unique_ptr<char[]>(new char[kChunk]);
+    // Each read asks the socket for as much as the buffer has room for: left
+    // as small as the header block needed, it would read a body 512 bytes at
+    // a time.
+    m_buffer.reserve(kChunk);
     m_body_started = SteadyClock::now();
     if (!m_expect_continue) return read_body();
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -290,6 +294,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void body_done() {
     m_chunk.reset();
+    // A connection that waits for its next request keeps no more than that.
+    m_buffer.shrink_to_fit();
     if (m_refused) return answer();
     m_stream.expires_never();
     on_worker([self = shared_from_this()] {
