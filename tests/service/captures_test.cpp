@@ -33,8 +33,12 @@ TEST(Captures, GuestUploadAnswersALinkThatServesTheSameBytes) {
   EXPECT_EQ(link.body, png);
   EXPECT_EQ(link.header("Content-Type"), "image/png");
   EXPECT_EQ(link.header("X-Content-Type-Options"), "nosniff");
-  EXPECT_EQ(link.header("Cache-Control"), "public, max-age=86400");
+  // Deletable: no shared cache keeps it. Opened directly, it is an image
+  // and nothing else.
+  EXPECT_EQ(link.header("Cache-Control"), "private, max-age=86400");
   EXPECT_EQ(link.header("Expires"), "Thu, 02 May 2024 10:00:00 GMT");
+  EXPECT_EQ(link.header("Content-Security-Policy"), "sandbox");
+  EXPECT_EQ(link.header("Content-Disposition"), "inline; filename=\"" + id + ".png\"");
 
   const auto listing = service.send("GET", "/v1/captures", token).json();
   EXPECT_EQ(listing["max_pins"], 0);

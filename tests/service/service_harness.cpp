@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -11,6 +16,18 @@
 #include "hosting/human_check.hpp"
 
 namespace pn::hosting::test {
+
+namespace {
+
+// The HTTP client library writes with plain send(): a service that closes a
+// connection the client is still writing to would end the tests with SIGPIPE
+// instead of a failed request.
+const bool g_sigpipe_ignored = [] {
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+}  // namespace
 
 TempDir::TempDir() {
   std::random_device random;
@@ -159,9 +176,91 @@ std::size_t ServiceHarness::capture_files() const {
   return count;
 }
 
-namespace {
+struct RawConnection::State {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket{io};
+  bool closed = false;
+};
 
-void append_chunk(std::string& png, std::string_view type, std::string_view data) {
+RawConnection::RawConnection(int port, const std::string& from) : m(std::make_unique<State>()) {
+  namespace ip = boost::asio::ip;
+  boost::system::error_code error;
+  m->socket.open(ip::tcp::v4(), error);
+  m->socket.bind(ip::tcp::endpoint(ip::make_address(from), 0), error);
+  m->socket.connect(
+      ip::tcp::endpoint(ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
+  m->closed = static_cast<bool>(error);
+}
+
+RawConnection::~RawConnection() = default;
+
+bool RawConnection::send(std::string_view bytes) {
+  if (m->closed) return false;
+  boost::system::error_code error;
+  boost::asio::write(m->socket, boost::asio::buffer(bytes.data(), bytes.size()), error);
+  if (error) m->closed = true;
+  return !error;
+}
+
+std::string RawConnection::receive(std::chrono::milliseconds wait, bool one_answer) {
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto complete = [&] {
+    if (!one_answer) return false;
+    const auto head_end = received.find("\r\n\r\n");
+    if (head_end == std::string::npos) return false;
+    std::smatch match;
+    const std::string head = received.substr(0, head_end);
+    if (head.starts_with("HTTP/1.1 100")) return true;  // an interim answer of its own
+    std::size_t length = 0;
+    if (std::regex_search(head, match, std::regex("Content-Length: ([0-9]+)", std::regex::icase))) {
+      length = std::stoul(match[1].str());
+    }
+    return received.size() >= head_end + 4 + length;
+  };
+  char buffer[16384];
+  while (!m->closed && !complete()) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    bool done = false;
+    m->socket.async_read_some(boost::asio::buffer(buffer),
+                              [&](boost::system::error_code error, std::size_t n) {
+                                done = true;
+                                received.append(buffer, n);
+                                // A read given up on is not a closed connection.
+                                if (error && error != boost::asio::error::operation_aborted) {
+                                  m->closed = true;
+                                }
+                              });
+    m->io.restart();
+    m->io.run_for(left);
+    if (!done) {
+      m->socket.cancel();
+      m->io.restart();
+      m->io.run();
+      break;
+    }
+  }
+  return received;
+}
+
+bool RawConnection::closed_within(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!m->closed && std::chrono::steady_clock::now() < deadline) {
+    (void)receive(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      deadline - std::chrono::steady_clock::now()),
+                  false);
+  }
+  return m->closed;
+}
+
+int status_of(const std::string& raw) {
+  std::smatch match;
+  if (!std::regex_search(raw, match, std::regex("^HTTP/1\\.[01] ([0-9]{3})"))) return 0;
+  return std::stoi(match[1].str());
+}
+
+void append_png_chunk(std::string& png, std::string_view type, std::string_view data) {
   const auto length = static_cast<std::uint32_t>(data.size());
   for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>(length >> shift));
   std::string typed = std::string(type) + std::string(data);
@@ -171,22 +270,20 @@ void append_chunk(std::string& png, std::string_view type, std::string_view data
   for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>(crc >> shift));
 }
 
-}  // namespace
-
 std::string make_png(std::size_t size) {
   std::string png("\x89PNG\r\n\x1a\n", 8);
   // 1 x 1, 8-bit greyscale.
-  append_chunk(png, "IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\0\0\0\0", 13));
+  append_png_chunk(png, "IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\0\0\0\0", 13));
   const std::string raw("\0\x80", 2);
   std::string compressed(64, '\0');
   uLongf compressed_size = compressed.size();
   compress(reinterpret_cast<Bytef*>(compressed.data()), &compressed_size,
            reinterpret_cast<const Bytef*>(raw.data()), raw.size());
   compressed.resize(compressed_size);
-  append_chunk(png, "IDAT", compressed);
+  append_png_chunk(png, "IDAT", compressed);
   const std::size_t fixed = png.size() + 12 + 12;  // the padding chunk's frame and IEND
-  if (size >= fixed) append_chunk(png, "pnPd", std::string(size - fixed, 'x'));
-  append_chunk(png, "IEND", "");
+  if (size >= fixed) append_png_chunk(png, "pnPd", std::string(size - fixed, 'x'));
+  append_png_chunk(png, "IEND", "");
   return png;
 }
 

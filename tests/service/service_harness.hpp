@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,6 +78,36 @@ class ServiceHarness {
   Diagnostics m_diagnostics;
   std::unique_ptr<HostingService> m_service;
 };
+
+// A plain TCP connection to the service, for requests no HTTP client would
+// send: dripped, oversized, contradictory.
+class RawConnection {
+ public:
+  // Connects from `from`, any address of the loopback network.
+  RawConnection(int port, const std::string& from = "127.0.0.1");
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // False once the service has closed or reset the connection.
+  bool send(std::string_view bytes);
+  // What arrives within `wait`, up to the service closing the connection, or
+  // up to the end of the first answer when `one_answer` (by Content-Length).
+  std::string receive(std::chrono::milliseconds wait, bool one_answer = true);
+  // Whether the service closed the connection within `wait` (bytes that
+  // arrive meanwhile are dropped).
+  bool closed_within(std::chrono::milliseconds wait);
+
+ private:
+  struct State;
+  std::unique_ptr<State> m;
+};
+
+// The status code of the first answer in `raw`, or 0.
+int status_of(const std::string& raw);
+
+// Appends a chunk with its length and CRC.
+void append_png_chunk(std::string& png, std::string_view type, std::string_view data);
 
 // A valid PNG of exactly `size` bytes (at least 100): a 1 x 1 image padded
 // with a private ancillary chunk.

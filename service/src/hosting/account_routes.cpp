@@ -23,7 +23,7 @@ std::string code_hash(const ServiceContext& context, std::string_view email,
                      "login-code:" + std::string(email) + ":" + std::string(code));
 }
 
-void open_session(ServiceContext& context, httplib::Response& response, std::string_view email,
+void open_session(ServiceContext& context, HttpResponse& response, std::string_view email,
                   std::string_view how) {
   const auto now = context.now();
   auto account = context.store->find_or_create_account(email, now);
@@ -39,8 +39,8 @@ void open_session(ServiceContext& context, httplib::Response& response, std::str
   send_json(response, 200, answer);
 }
 
-void request_code(ServiceContext& context, const httplib::Request& request,
-                  httplib::Response& response, RequestBody& body) {
+void request_code(ServiceContext& context, const HttpRequest& request, HttpResponse& response,
+                  RequestBody& body) {
   if (!authenticate(context, request, response, Credential::Guest)) return;
   auto json = read_json_body(body, response);
   if (!json) return;
@@ -74,8 +74,8 @@ void request_code(ServiceContext& context, const httplib::Request& request,
   send_no_content(response);
 }
 
-void verify_code(ServiceContext& context, const httplib::Request& request,
-                 httplib::Response& response, RequestBody& body) {
+void verify_code(ServiceContext& context, const HttpRequest& request, HttpResponse& response,
+                 RequestBody& body) {
   if (!authenticate(context, request, response, Credential::Guest)) return;
   auto json = read_json_body(body, response);
   if (!json) return;
@@ -95,8 +95,8 @@ void verify_code(ServiceContext& context, const httplib::Request& request,
   open_session(context, response, *email, "e-mail code");
 }
 
-void google_sign_in(ServiceContext& context, const httplib::Request& request,
-                    httplib::Response& response, RequestBody& body) {
+void google_sign_in(ServiceContext& context, const HttpRequest& request, HttpResponse& response,
+                    RequestBody& body) {
   if (!authenticate(context, request, response, Credential::Guest)) return;
   auto json = read_json_body(body, response);
   if (!json) return;
@@ -108,8 +108,7 @@ void google_sign_in(ServiceContext& context, const httplib::Request& request,
   open_session(context, response, *email, "Google");
 }
 
-void account_status(ServiceContext& context, const httplib::Request& request,
-                    httplib::Response& response) {
+void account_status(ServiceContext& context, const HttpRequest& request, HttpResponse& response) {
   auto caller = authenticate(context, request, response, Credential::Session);
   if (!caller) return;
   const auto now = context.now();
@@ -127,7 +126,7 @@ void account_status(ServiceContext& context, const httplib::Request& request,
   send_json(response, 200, answer);
 }
 
-void sign_out(ServiceContext& context, const httplib::Request& request, httplib::Response& response,
+void sign_out(ServiceContext& context, const HttpRequest& request, HttpResponse& response,
               RequestBody&) {
   if (!authenticate(context, request, response, Credential::Session)) return;
   if (auto ended = context.store->end_session(sha256(bearer_token(request))); !ended) {
@@ -136,8 +135,8 @@ void sign_out(ServiceContext& context, const httplib::Request& request, httplib:
   send_no_content(response);
 }
 
-void delete_account(ServiceContext& context, const httplib::Request& request,
-                    httplib::Response& response, RequestBody&) {
+void delete_account(ServiceContext& context, const HttpRequest& request, HttpResponse& response,
+                    RequestBody&) {
   auto caller = authenticate(context, request, response, Credential::Session);
   if (!caller) return;
   auto ids = context.store->delete_account(caller->owner.id);
@@ -155,20 +154,22 @@ void delete_account(ServiceContext& context, const httplib::Request& request,
 }  // namespace
 
 void add_account_routes(ServiceContext& context) {
-  auto& server = context.server;
-  auto bind = [&context](void (*handler)(ServiceContext&, const httplib::Request&,
-                                         httplib::Response&, RequestBody&)) {
-    return with_body(context, [&context, handler](const httplib::Request& request,
-                                                  httplib::Response& response, RequestBody& body) {
-      handler(context, request, response, body);
-    });
+  auto& router = context.router;
+  auto add = [&context, &router](const char* method, const char* path,
+                                 void (*handler)(ServiceContext&, const HttpRequest&, HttpResponse&,
+                                                 RequestBody&)) {
+    router.add(
+        method, path, kJsonBodyLimit,
+        [&context, handler](const HttpRequest& request, HttpResponse& response, RequestBody& body) {
+          handler(context, request, response, body);
+        });
   };
-  server.Post("/v1/login/code", bind(request_code));
-  server.Post("/v1/login/verify", bind(verify_code));
-  server.Post("/v1/login/google", bind(google_sign_in));
-  server.Post("/v1/logout", bind(sign_out));
-  server.Delete("/v1/me", bind(delete_account));
-  server.Get("/v1/me", [&context](const httplib::Request& request, httplib::Response& response) {
+  add("POST", "/v1/login/code", request_code);
+  add("POST", "/v1/login/verify", verify_code);
+  add("POST", "/v1/login/google", google_sign_in);
+  add("POST", "/v1/logout", sign_out);
+  add("DELETE", "/v1/me", delete_account);
+  router.get("/v1/me", [&context](const HttpRequest& request, HttpResponse& response) {
     account_status(context, request, response);
   });
 }

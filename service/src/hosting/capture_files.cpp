@@ -1,8 +1,8 @@
 #include "hosting/capture_files.hpp"
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "core/atomic_write.hpp"
 
@@ -22,10 +22,16 @@ Result<void> CaptureFiles::write(std::string_view id, std::string_view bytes) co
 
 Result<std::string> CaptureFiles::read(std::string_view id) const {
   const auto path = path_of(id);
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return fail("cannot open " + path.string());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("cannot read " + path.string());
+  // One read of the whole file: links are fetched far more often than made.
+  const auto size = in.tellg();
+  if (size < 0) return fail("cannot read " + path.string());
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    return fail("cannot read " + path.string());
+  }
   return bytes;
 }
 
@@ -45,6 +51,23 @@ void CaptureFiles::for_each(const std::function<void(const std::string& id)>& vi
       visit(it->path().stem().string());
     }
   }
+}
+
+std::size_t CaptureFiles::remove_unfinished() const {
+  std::vector<std::filesystem::path> unfinished;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(m_root, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_regular_file(error) &&
+        it->path().extension() == temporary_path_for(it->path()).extension()) {
+      unfinished.push_back(it->path());
+    }
+  }
+  std::size_t removed = 0;
+  for (const auto& path : unfinished) {
+    if (std::filesystem::remove(path, error)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace pn::hosting

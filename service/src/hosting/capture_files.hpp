@@ -26,6 +26,10 @@ class CaptureFiles {
   // Calls `visit` with the identifier of every capture file on disk.
   void for_each(const std::function<void(const std::string& id)>& visit) const;
 
+  // Removes the temporary files of writes that never finished (the process
+  // ended between writing and renaming); answers how many went.
+  std::size_t remove_unfinished() const;
+
  private:
   std::filesystem::path m_root;
 };

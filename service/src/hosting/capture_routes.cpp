@@ -37,7 +37,7 @@ std::string link_of(const ServiceContext& context, const std::string& id) {
   return context.base_url + "/" + id + ".png";
 }
 
-std::optional<std::size_t> declared_length(const httplib::Request& request) {
+std::optional<std::size_t> declared_length(const HttpRequest& request) {
   if (!request.has_header("Content-Length")) return std::nullopt;
   const auto text = request.get_header_value("Content-Length");
   std::size_t length = 0;
@@ -52,8 +52,8 @@ std::optional<std::size_t> declared_length(const httplib::Request& request) {
 // credential, a declared size over the limit, and the day's count. Used both
 // for the upload itself and for "Expect: 100-continue", so that a client
 // that asks first does not send a body only to have it refused.
-std::optional<Caller> check_upload(ServiceContext& context, const httplib::Request& request,
-                                   httplib::Response& response) {
+std::optional<Caller> check_upload(ServiceContext& context, const HttpRequest& request,
+                                   HttpResponse& response) {
   auto caller = authenticate(context, request, response, Credential::GuestOrSession);
   if (!caller) return std::nullopt;
   const auto length = declared_length(request);
@@ -73,14 +73,13 @@ std::optional<Caller> check_upload(ServiceContext& context, const httplib::Reque
   return caller;
 }
 
-void upload(ServiceContext& context, const httplib::Request& request, httplib::Response& response,
+void upload(ServiceContext& context, const HttpRequest& request, HttpResponse& response,
             RequestBody& body) {
   auto caller = check_upload(context, request, response);
   if (!caller) return;
   auto read = body.read(context.options.max_upload_bytes);
   if (read.outcome == RequestBody::Outcome::TooLarge) return send_error(response, 413, "too_large");
-  if (read.outcome == RequestBody::Outcome::Broken) return send_error(response, 400, "bad_request");
-  if (!looks_like_png(read.bytes)) return send_error(response, 415, "not_png");
+  if (!check_png(read.bytes)) return send_error(response, 415, "not_png");
 
   const auto id = random_letters_and_digits(kIdLength);
   const auto delete_token = new_token(kDeleteTokenPrefix);
@@ -109,7 +108,7 @@ void upload(ServiceContext& context, const httplib::Request& request, httplib::R
   send_json(response, 201, answer);
 }
 
-void list(ServiceContext& context, const httplib::Request& request, httplib::Response& response) {
+void list(ServiceContext& context, const HttpRequest& request, HttpResponse& response) {
   auto caller = authenticate(context, request, response, Credential::GuestOrSession);
   if (!caller) return;
   auto records = context.store->captures_of(caller->owner, context.now());
@@ -130,11 +129,11 @@ void list(ServiceContext& context, const httplib::Request& request, httplib::Res
   send_json(response, 200, answer);
 }
 
-void set_pin(ServiceContext& context, const httplib::Request& request, httplib::Response& response,
+void set_pin(ServiceContext& context, const HttpRequest& request, HttpResponse& response,
              bool pinned) {
   auto caller = authenticate(context, request, response, Credential::GuestOrSession);
   if (!caller) return;
-  auto outcome = context.store->set_pinned(caller->owner, request.matches[1].str(), pinned,
+  auto outcome = context.store->set_pinned(caller->owner, request.matches[1], pinned,
                                            caller->plan.max_pins, context.now());
   if (!outcome) return send_internal_error(context, response, outcome.error());
   switch (*outcome) {
@@ -147,8 +146,8 @@ void set_pin(ServiceContext& context, const httplib::Request& request, httplib::
   }
 }
 
-void remove(ServiceContext& context, const httplib::Request& request, httplib::Response& response) {
-  const auto id = request.matches[1].str();
+void remove(ServiceContext& context, const HttpRequest& request, HttpResponse& response) {
+  const auto id = request.matches[1];
   auto found = context.store->find_capture(id, context.now());
   if (!found) return send_internal_error(context, response, found.error());
   if (!*found) return send_error(response, 404, "not_found");
@@ -169,7 +168,7 @@ void remove(ServiceContext& context, const httplib::Request& request, httplib::R
   send_no_content(response);
 }
 
-void send_gone(httplib::Response& response) {
+void send_gone(HttpResponse& response) {
   response.status = 404;
   response.set_header("Cache-Control", "no-store");
   response.set_content(
@@ -180,9 +179,8 @@ void send_gone(httplib::Response& response) {
       "text/html; charset=utf-8");
 }
 
-void serve_link(ServiceContext& context, const httplib::Request& request,
-                httplib::Response& response) {
-  const auto id = request.matches[1].str();
+void serve_link(ServiceContext& context, const HttpRequest& request, HttpResponse& response) {
+  const auto id = request.matches[1];
   const auto now = context.now();
   auto found = context.store->find_capture(id, now);
   if (!found) return send_internal_error(context, response, found.error());
@@ -194,55 +192,57 @@ void serve_link(ServiceContext& context, const httplib::Request& request,
   }
   const auto expires_at = (*found)->record.expires_at;
   response.status = 200;
-  response.set_header("Cache-Control", "public, max-age=" + std::to_string(std::max<std::int64_t>(
-                                                                0, expires_at - now)));
+  // A link can be deleted at any time: no shared cache may keep a copy, only
+  // the viewer's own browser, and that no longer than the link lives.
+  response.set_header("Cache-Control", "private, max-age=" + std::to_string(std::max<std::int64_t>(
+                                                                 0, expires_at - now)));
   response.set_header("Expires", http_date(expires_at));
+  // Opened on its own, the file is shown as an image and nothing else: no
+  // script or form of any kind, whatever the bytes might be taken for.
+  response.set_header("Content-Security-Policy", "sandbox");
+  response.set_header("Content-Disposition", "inline; filename=\"" + id + ".png\"");
   response.set_content(std::move(*bytes), "image/png");
 }
 
 }  // namespace
 
 void add_capture_routes(ServiceContext& context) {
-  auto& server = context.server;
-  server.set_expect_100_continue_handler(
-      [&context](const httplib::Request& request, httplib::Response& response) {
-        if (request.method != "POST" || request.path != "/v1/captures") return 100;
-        if (check_upload(context, request, response)) return 100;
-        // The client may send the body anyway; closing the connection after
-        // the answer keeps it from being read as the next request.
-        close_after_answer(response);
-        return response.status;
+  auto& router = context.router;
+  // Everything that can refuse an upload runs before its body is read, so a
+  // refused upload never costs its bytes in memory, and a client that asks
+  // first ("Expect: 100-continue") need not send them at all.
+  router.add(
+      "POST", "/v1/captures", context.options.max_upload_bytes,
+      [&context](const HttpRequest& request, HttpResponse& response, RequestBody& body) {
+        upload(context, request, response, body);
+      },
+      [&context](const HttpRequest& request, HttpResponse& response) {
+        return check_upload(context, request, response).has_value();
       });
-  server.Post("/v1/captures",
-              with_body(context, [&context](const httplib::Request& request,
-                                            httplib::Response& response, RequestBody& body) {
-                upload(context, request, response, body);
-              }));
-  server.Get("/v1/captures",
-             [&context](const httplib::Request& request, httplib::Response& response) {
-               list(context, request, response);
-             });
+  router.get("/v1/captures", [&context](const HttpRequest& request, HttpResponse& response) {
+    list(context, request, response);
+  });
   const std::string pin_path = std::string("/v1/captures/") + kIdPattern + "/pin";
-  server.Put(pin_path, with_body(context, [&context](const httplib::Request& request,
-                                                     httplib::Response& response, RequestBody&) {
+  router.add("PUT", pin_path, 0,
+             [&context](const HttpRequest& request, HttpResponse& response, RequestBody&) {
                set_pin(context, request, response, true);
-             }));
-  server.Delete(pin_path, with_body(context, [&context](const httplib::Request& request,
-                                                        httplib::Response& response, RequestBody&) {
-                  set_pin(context, request, response, false);
-                }));
-  server.Delete(
-      std::string("/v1/captures/") + kIdPattern,
-      with_body(context, [&context](const httplib::Request& request, httplib::Response& response,
-                                    RequestBody&) { remove(context, request, response); }));
-  auto serve = [&context](const httplib::Request& request, httplib::Response& response) {
+             });
+  router.add("DELETE", pin_path, 0,
+             [&context](const HttpRequest& request, HttpResponse& response, RequestBody&) {
+               set_pin(context, request, response, false);
+             });
+  router.add("DELETE", std::string("/v1/captures/") + kIdPattern, 0,
+             [&context](const HttpRequest& request, HttpResponse& response, RequestBody&) {
+               remove(context, request, response);
+             });
+  auto serve = [&context](const HttpRequest& request, HttpResponse& response) {
     serve_link(context, request, response);
   };
-  server.Get(std::string("/") + kIdPattern + "\\.png", serve);
+  router.get(std::string("/") + kIdPattern + "\\.png", serve);
   // Links are "<base URL>/<id>.png". When the base URL has a path, a reverse
   // proxy may pass that path on; the links answer there as well.
   if (const auto path = url_path(context.options.base_url); !path.empty()) {
-    server.Get(regex_escaped(path) + "/" + kIdPattern + "\\.png", serve);
+    router.get(regex_escaped(path) + "/" + kIdPattern + "\\.png", serve);
   }
 }
 

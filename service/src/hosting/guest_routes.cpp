@@ -9,7 +9,7 @@ namespace pn::hosting {
 
 namespace {
 
-void send_page(httplib::Response& response, const std::string& html, const std::string& nonce) {
+void send_page(HttpResponse& response, const std::string& html, const std::string& nonce) {
   response.status = 200;
   response.set_header("Cache-Control", "no-store");
   response.set_header("Referrer-Policy", "no-referrer");
@@ -26,35 +26,32 @@ void send_page(httplib::Response& response, const std::string& html, const std::
 }  // namespace
 
 void add_guest_routes(ServiceContext& context) {
-  context.server.Get(
-      "/guest", [&context](const httplib::Request& request, httplib::Response& response) {
-        const auto nonce = base64url(random_bytes(16));
-        const auto language = page_language(request.get_header_value("Accept-Language"));
-        send_page(response,
-                  guest_page_html(language, context.check.issue(context.now()),
-                                  context.check.difficulty(), nonce),
-                  nonce);
-      });
+  context.router.get("/guest", [&context](const HttpRequest& request, HttpResponse& response) {
+    const auto nonce = base64url(random_bytes(16));
+    const auto language = page_language(request.get_header_value("Accept-Language"));
+    send_page(response,
+              guest_page_html(language, context.check.issue(context.now()),
+                              context.check.difficulty(), nonce),
+              nonce);
+  });
 
-  context.server.Get("/guest/done", [](const httplib::Request& request,
-                                       httplib::Response& response) {
+  context.router.get("/guest/done", [](const HttpRequest& request, HttpResponse& response) {
     const auto nonce = base64url(random_bytes(16));
     send_page(response,
               guest_done_html(page_language(request.get_header_value("Accept-Language")), nonce),
               nonce);
   });
 
-  context.server.Get("/guest/challenge",
-                     [&context](const httplib::Request&, httplib::Response& response) {
-                       Json body;
-                       body["challenge"] = context.check.issue(context.now());
-                       body["difficulty"] = context.check.difficulty();
-                       send_json(response, 200, body);
-                     });
+  context.router.get("/guest/challenge", [&context](const HttpRequest&, HttpResponse& response) {
+    Json body;
+    body["challenge"] = context.check.issue(context.now());
+    body["difficulty"] = context.check.difficulty();
+    send_json(response, 200, body);
+  });
 
-  context.server.Post(
-      "/v1/guests", with_body(context, [&context](const httplib::Request& request,
-                                                  httplib::Response& response, RequestBody& body) {
+  context.router.add(
+      "POST", "/v1/guests", kJsonBodyLimit,
+      [&context](const HttpRequest& request, HttpResponse& response, RequestBody& body) {
         const auto now = context.now();
         if (!context.guest_limiter.allow(client_address(context, request), now)) {
           response.set_header("Retry-After", "3600");
@@ -80,7 +77,7 @@ void add_guest_routes(ServiceContext& context) {
         Json answer;
         answer["guest_token"] = token;
         send_json(response, 200, answer);
-      }));
+      });
 }
 
 }  // namespace pn::hosting

@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
 
+#include "core/atomic_write.hpp"
 #include "hosting/http_helpers.hpp"
 #include "hosting/secrets.hpp"
 #include "hosting/service_context.hpp"
@@ -15,9 +17,6 @@
 namespace pn::hosting {
 
 namespace {
-
-// The start of the request being handled on this thread, for the log line.
-thread_local std::chrono::steady_clock::time_point t_request_start{};
 
 std::string host_of(const std::string& url) {
   auto rest = url.substr(url.find("://") + 3);
@@ -35,6 +34,45 @@ MailSettings mail_settings(const ServiceOptions& options) {
     settings.from = "PixelNook <no-reply@" + host + ">";
   }
   return settings;
+}
+
+// The database holds the service's secret and e-mail addresses: it is the
+// service user's alone, whatever the folder allows. SQLite gives its -wal and
+// -shm files the permissions of the database file.
+Result<void> make_private(const std::filesystem::path& database) {
+  std::error_code error;
+  if (!std::filesystem::exists(database, error)) {
+    // SQLite takes an empty file for a new database.
+    if (auto made = atomic_write(database, "", platform::FileAccess::OwnerOnly); !made) {
+      return fail("cannot create " + database.string() + ": " + made.error());
+    }
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const auto path = database.string() + suffix;
+    if (!std::filesystem::exists(path, error)) continue;
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, error);
+    if (error) return fail("cannot make " + path + " private: " + error.message());
+  }
+  return {};
+}
+
+HttpLimits http_limits(const ServiceOptions& options) {
+  HttpLimits limits;
+  limits.header_timeout = std::chrono::seconds(options.header_timeout);
+  limits.max_header_bytes = options.max_header_bytes;
+  limits.max_headers = options.max_headers;
+  limits.min_transfer_rate = options.min_transfer_rate;
+  // Behind a reverse proxy every connection comes from the proxy, which has
+  // to limit its clients itself.
+  limits.connections_per_address =
+      options.trust_forwarded_for ? 0 : options.connections_per_address;
+  // Unwanted bodies are read and dropped up to this, so that the client (which
+  // sends the whole body before it reads an answer) sees the refusal.
+  limits.drain_limit = std::max<std::size_t>(std::size_t{64} << 20, options.max_upload_bytes * 4);
+  limits.threads = options.threads;
+  return limits;
 }
 
 Result<std::unique_ptr<HostingStore>> open_store(const ServiceOptions& options) {
@@ -55,17 +93,14 @@ Result<std::unique_ptr<HostingStore>> open_store(const ServiceOptions& options) 
     std::filesystem::permissions(options.data_dir, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, error);
   }
-  return HostingStore::open(options.data_dir / "hosting.sqlite3");
+  const auto database = options.data_dir / "hosting.sqlite3";
+  if (auto secured = make_private(database); !secured) return fail(secured.error());
+  return HostingStore::open(database);
 }
 
-bool has_body(const httplib::Request& request) {
-  return request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos ||
-         (request.has_header("Content-Length") &&
-          request.get_header_value("Content-Length") != "0");
-}
-
-void send_default_error(httplib::Response& response) {
-  switch (response.status) {
+// The answers the HTTP front gives by itself.
+void send_default_error(HttpResponse& response, int status) {
+  switch (status) {
     case 400:
       return send_error(response, 400, "bad_request");
     case 404:
@@ -76,8 +111,12 @@ void send_default_error(httplib::Response& response) {
       return send_error(response, 413, "too_large");
     case 414:
       return send_error(response, 414, "bad_request");
+    case 429:
+      return send_error(response, 429, "service_busy");
+    case 431:
+      return send_error(response, 431, "bad_request");
     default:
-      return send_error(response, response.status, "internal");
+      return send_error(response, status, "internal");
   }
 }
 
@@ -108,7 +147,6 @@ Result<std::unique_ptr<HostingService>> HostingService::create(ServiceOptions op
   auto context = std::make_unique<ServiceContext>(std::move(options), std::move(clock), log,
                                                   std::move(*store));
   std::unique_ptr<HostingService> service(new HostingService(std::move(context)));
-  auto& server = service->m->server;
   auto& ctx = *service->m;
 
   // A file without a row is what a crash between writing a capture and
@@ -120,96 +158,46 @@ Result<std::unique_ptr<HostingService>> HostingService::create(ServiceOptions op
   });
   if (orphans > 0)
     log.pixelnook("removed " + std::to_string(orphans) + " unrecorded capture file(s)");
-
-  const auto threads = ctx.options.threads;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
-  // Answers go out as a header write and a body write; without this, Nagle's
-  // algorithm holds the second back until the client's delayed ACK (40 ms).
-  server.set_tcp_nodelay(true);
-  // Bodies are read through RequestBody, which never asks the library for more
-  // than this; the library's own limit must not be lower.
-  server.set_payload_max_length(drain_limit(ctx.options));
-
-  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-    t_request_start = std::chrono::steady_clock::now();
-    // Bodies are only read for POST, PUT, PATCH and DELETE (see below); on
-    // any other method a body would stay unread on the connection.
-    const bool body_method = request.method == "POST" || request.method == "PUT" ||
-                             request.method == "PATCH" || request.method == "DELETE";
-    if (!body_method && has_body(request)) {
-      send_error(response, 400, "bad_request");
-      close_after_answer(response);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& response) {
-        if (!response.body.empty() || response.has_header("Content-Type")) {
-          return httplib::Server::HandlerResponse::Unhandled;
-        }
-        send_default_error(response);
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-
-  server.set_exception_handler(
-      [&ctx](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
-        std::string what = "unknown exception";
-        try {
-          if (error) std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-          what = e.what();
-        } catch (...) {
-        }
-        send_internal_error(ctx, response, what);
-      });
-
-  server.set_logger([&ctx](const httplib::Request& request, const httplib::Response& response) {
-    // The path only: queries may hold check results, and headers tokens.
-    std::string line = request.method + " " + request.path + " " + std::to_string(response.status);
-    if (t_request_start != std::chrono::steady_clock::time_point{}) {
-      const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::steady_clock::now() - t_request_start)
-                              .count();
-      char took[32];
-      std::snprintf(took, sizeof took, " %.1f ms", static_cast<double>(micros) / 1000.0);
-      line += took;
-      t_request_start = {};
-    }
-    ctx.log.pixelnook(line);
-  });
+  if (const auto unfinished = ctx.files.remove_unfinished(); unfinished > 0)
+    log.pixelnook("removed " + std::to_string(unfinished) + " unfinished capture file(s)");
 
   add_guest_routes(ctx);
   add_capture_routes(ctx);
   add_account_routes(ctx);
 
   // Last, so they only catch what no endpoint took: a request with a body
-  // to an unknown path is answered here, with the body read by RequestBody
-  // and not buffered by the library.
-  auto unknown = with_body(ctx, [](const httplib::Request&, httplib::Response& response,
-                                   RequestBody&) { send_error(response, 404, "not_found"); });
-  server.Post(".*", unknown);
-  server.Put(".*", unknown);
-  server.Patch(".*", unknown);
-  server.Delete(".*", unknown);
+  // to an unknown path is answered here, once its body is read and dropped.
+  for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
+    ctx.router.add(method, ".*", 0, [](const HttpRequest&, HttpResponse& response, RequestBody&) {
+      send_error(response, 404, "not_found");
+    });
+  }
+
+  HttpHooks hooks;
+  hooks.error_answer = send_default_error;
+  hooks.internal_error = [&ctx](HttpResponse& response, std::string_view what) {
+    send_internal_error(ctx, response, what);
+  };
+  hooks.log = [&ctx](const HttpRequest& request, const HttpResponse& response,
+                     std::chrono::microseconds took) {
+    // The path only: queries may hold check results, and headers tokens.
+    const auto method = request.method.empty() ? std::string("-") : request.method;
+    const auto path = request.path.empty() ? std::string("-") : request.path;
+    char time[32];
+    std::snprintf(time, sizeof time, " %.1f ms", static_cast<double>(took.count()) / 1000.0);
+    ctx.log.pixelnook(method + " " + path + " " + std::to_string(response.status) + time);
+  };
+  hooks.default_headers = {{"X-Content-Type-Options", "nosniff"}};
+  ctx.server = std::make_unique<HttpServer>(ctx.router, http_limits(ctx.options), std::move(hooks));
   return service;
 }
 
 Result<void> HostingService::bind() {
   auto& ctx = *m;
   const auto& host = ctx.options.listen_host;
-  if (ctx.options.listen_port == 0) {
-    ctx.port = ctx.server.bind_to_any_port(host);
-    if (ctx.port <= 0) return fail("cannot listen on " + host + ": no free port");
-  } else {
-    if (!ctx.server.bind_to_port(host, ctx.options.listen_port)) {
-      return fail("cannot listen on " + host + ":" + std::to_string(ctx.options.listen_port) +
-                  " (in use, or not an address of this machine)");
-    }
-    ctx.port = ctx.options.listen_port;
-  }
+  auto port = ctx.server->bind(host, ctx.options.listen_port);
+  if (!port) return fail(port.error());
+  ctx.port = *port;
   const auto shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   ctx.base_url = ctx.options.base_url.empty()
                      ? "http://" + shown_host + ":" + std::to_string(ctx.port)
@@ -234,7 +222,7 @@ void HostingService::run() {
       }
     });
   }
-  ctx.server.listen_after_bind();
+  ctx.server->run();
 }
 
 Result<void> HostingService::start() {
@@ -245,7 +233,7 @@ Result<void> HostingService::start() {
     *finished = true;
   });
   // stop() can only end a loop that runs, so wait for it to run.
-  while (!m->server.is_running() && !*finished) {
+  while (!m->server->is_running() && !*finished) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (*finished) return fail("the service stopped at once");
@@ -259,7 +247,7 @@ void HostingService::stop() {
     ctx.stopping = true;
   }
   ctx.stop_signal.notify_all();
-  ctx.server.stop();
+  ctx.server->stop();
   if (ctx.listen_thread.joinable()) ctx.listen_thread.join();
   if (ctx.sweep_thread.joinable()) ctx.sweep_thread.join();
 }

@@ -1,39 +1,34 @@
 #include "hosting/http_helpers.hpp"
 
-#include <algorithm>
+#include <cctype>
 
 #include "hosting/secrets.hpp"
 
 namespace pn::hosting {
 
-std::size_t drain_limit(const ServiceOptions& options) {
-  return std::max<std::size_t>(std::size_t{64} << 20, options.max_upload_bytes * 4);
-}
-
-void send_json(httplib::Response& response, int status, const Json& body) {
+void send_json(HttpResponse& response, int status, const Json& body) {
   response.status = status;
   response.set_header("Cache-Control", "no-store");
   response.set_content(body.dump(), "application/json");
 }
 
-void send_error(httplib::Response& response, int status, std::string_view code) {
+void send_error(HttpResponse& response, int status, std::string_view code) {
   Json body;
   body["error"] = code;
   send_json(response, status, body);
 }
 
-void send_no_content(httplib::Response& response) {
+void send_no_content(HttpResponse& response) {
   response.status = 204;
   response.set_header("Cache-Control", "no-store");
 }
 
-void send_internal_error(ServiceContext& context, httplib::Response& response,
-                         std::string_view what) {
+void send_internal_error(ServiceContext& context, HttpResponse& response, std::string_view what) {
   context.log.pixelnook("internal error: " + std::string(what));
   send_error(response, 500, "internal");
 }
 
-std::string bearer_token(const httplib::Request& request) {
+std::string bearer_token(const HttpRequest& request) {
   const auto header = request.get_header_value("Authorization");
   if (header.size() < 7) return {};
   std::string scheme = header.substr(0, 7);
@@ -45,7 +40,7 @@ std::string bearer_token(const httplib::Request& request) {
   return token;
 }
 
-std::string client_address(const ServiceContext& context, const httplib::Request& request) {
+std::string client_address(const ServiceContext& context, const HttpRequest& request) {
   if (context.options.trust_forwarded_for && request.has_header("X-Forwarded-For")) {
     // The right-most entry is the one the trusted proxy added itself; the
     // ones before it came from the client and prove nothing.
@@ -59,8 +54,8 @@ std::string client_address(const ServiceContext& context, const httplib::Request
   return request.remote_addr;
 }
 
-std::optional<Caller> authenticate(ServiceContext& context, const httplib::Request& request,
-                                   httplib::Response& response, Credential wanted) {
+std::optional<Caller> authenticate(ServiceContext& context, const HttpRequest& request,
+                                   HttpResponse& response, Credential wanted) {
   const auto token = bearer_token(request);
   const bool session_token = token.starts_with(kSessionTokenPrefix);
   const bool wants_session =
@@ -98,14 +93,10 @@ std::optional<Caller> authenticate(ServiceContext& context, const httplib::Reque
   return Caller{Owner{OwnerKind::Guest, **guest}, context.options.guest_plan, std::nullopt};
 }
 
-std::optional<Json> read_json_body(RequestBody& body, httplib::Response& response) {
+std::optional<Json> read_json_body(RequestBody& body, HttpResponse& response) {
   auto read = body.read(kJsonBodyLimit);
   if (read.outcome == RequestBody::Outcome::TooLarge) {
     send_error(response, 413, "too_large");
-    return std::nullopt;
-  }
-  if (read.outcome == RequestBody::Outcome::Broken) {
-    send_error(response, 400, "bad_request");
     return std::nullopt;
   }
   auto json = Json::parse(read.bytes, nullptr, false);
@@ -119,16 +110,6 @@ std::optional<Json> read_json_body(RequestBody& body, httplib::Response& respons
 std::string text_member(const Json& object, const char* name) {
   const auto found = object.find(name);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-httplib::Server::HandlerWithContentReader with_body(ServiceContext& context, BodyHandler handler) {
-  return [&context, handler = std::move(handler)](const httplib::Request& request,
-                                                  httplib::Response& response,
-                                                  const httplib::ContentReader& reader) {
-    RequestBody body(request, reader, drain_limit(context.options));
-    handler(request, response, body);
-    body.settle(response);
-  };
 }
 
 }  // namespace pn::hosting

@@ -143,8 +143,31 @@ const std::vector<OptionSpec>& specs() {
        "Reads options from FILE first, one \"name = value\" a line (names as here, without "
        "\"--\"; \"#\" starts a comment). The command line wins.",
        {}},
-      {"threads", "N", "Requests handled at once (default 8).",
+      {"threads", "N",
+       "Requests handled at once (default 8). Connections that wait for a request, or send one, "
+       "take no thread.",
        set_number<unsigned>(&O::threads, 1, 256, "threads")},
+      {"header-timeout", "SECONDS",
+       "Time a connection has for the whole header block of a request, counted from the moment "
+       "the service waits for it; an idle connection is closed then too (default 10).",
+       set_number<std::int64_t>(&O::header_timeout, 1, 3600, "header-timeout")},
+      {"max-header-bytes", "N",
+       "Largest header block of a request, request line included; a larger one is answered 431 "
+       "(default 16384).",
+       set_number<std::size_t>(&O::max_header_bytes, 1024, std::size_t{1} << 20,
+                               "max-header-bytes")},
+      {"max-headers", "N",
+       "Most header fields in one request; more are answered 431 (default 100).",
+       set_number<std::size_t>(&O::max_headers, 8, 10000, "max-headers")},
+      {"min-transfer-rate", "BYTES",
+       "Slowest a request body or an answer may move, in bytes a second, after a first "
+       "--header-timeout of grace (default 4096).",
+       set_number<std::size_t>(&O::min_transfer_rate, 1, std::size_t{1} << 30,
+                               "min-transfer-rate")},
+      {"connections-per-address", "N",
+       "Connections one client address may hold open at once; 0 means no limit. Not applied "
+       "with --trust-forwarded-for, where the proxy must limit its clients (default 64).",
+       set_number<std::size_t>(&O::connections_per_address, 0, 1000000, "connections-per-address")},
       {"sweep-interval", "SECONDS",
        "How often ended links are removed from disk and database (default 60).",
        set_number<std::int64_t>(&O::sweep_interval, 1, 86400, "sweep-interval")},

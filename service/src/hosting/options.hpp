@@ -41,6 +41,11 @@ struct ServiceOptions {
 
   std::int64_t sweep_interval = 60;
   unsigned threads = 8;
+  std::int64_t header_timeout = 10;
+  std::size_t max_header_bytes = 16 * 1024;
+  std::size_t max_headers = 100;
+  std::size_t min_transfer_rate = 4096;
+  std::size_t connections_per_address = 64;
   bool trust_forwarded_for = false;
 };
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -13,16 +11,18 @@
 #include "hosting/clock.hpp"
 #include "hosting/google_id_token.hpp"
 #include "hosting/hosting_store.hpp"
+#include "hosting/http_server.hpp"
 #include "hosting/human_check.hpp"
 #include "hosting/mail_delivery.hpp"
 #include "hosting/options.hpp"
 #include "hosting/rate_limiter.hpp"
+#include "hosting/router.hpp"
 
 namespace pn::hosting {
 
 // What the endpoints share. Built once by HostingService::create; the
 // endpoint groups (guest_routes, capture_routes, account_routes) register
-// their handlers on `server`.
+// their handlers on `router`, which `server` serves.
 struct ServiceContext {
   ServiceContext(ServiceOptions service_options, Clock service_clock, Diagnostics& diagnostics,
                  std::unique_ptr<HostingStore> hosting_store);
@@ -40,7 +40,8 @@ struct ServiceContext {
   RateLimiter guest_limiter;
   RateLimiter code_limiter;
 
-  httplib::Server server;
+  Router router;
+  std::unique_ptr<HttpServer> server;
   int port = 0;
   std::string base_url;
 

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "service_harness.hpp"
+
+namespace pn::hosting::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(DataFolder, DatabaseIsPrivateWhateverTheFolderAllows) {
+  struct Case {
+    const char* what;
+    bool database_exists;
+  };
+  for (const auto& c : {Case{"new database", false}, Case{"database left readable", true}}) {
+    ServiceHarness service([&](ServiceOptions& options) {
+      fs::create_directories(options.data_dir);
+      fs::permissions(options.data_dir, fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+      if (c.database_exists) {
+        // An earlier version made it 0644; its WAL files follow it.
+        const auto database = options.data_dir / "hosting.sqlite3";
+        ServiceOptions first = options;
+        ASSERT_TRUE(issue_guest_token(first, [] { return kStartTime; }));
+        fs::permissions(database, kOwnerOnly | fs::perms::group_read | fs::perms::others_read);
+      }
+    });
+    ASSERT_EQ(service.upload(service.guest_token(), make_png(500)).status, 201);
+    const auto data = service.data_dir() / "data";
+    EXPECT_EQ(fs::status(data / "hosting.sqlite3").permissions(), kOwnerOnly) << c.what;
+    for (const char* companion : {"hosting.sqlite3-wal", "hosting.sqlite3-shm"}) {
+      if (fs::exists(data / companion)) {
+        EXPECT_EQ(fs::status(data / companion).permissions(), kOwnerOnly) << c.what << companion;
+      }
+    }
+  }
+}
+
+TEST(DataFolder, StartUpRemovesWhatUnfinishedUploadsLeft) {
+  fs::path captures;
+  ServiceHarness service([&](ServiceOptions& options) {
+    captures = options.data_dir / "captures";
+    // A write cut off before its rename, and a file whose row was never made.
+    write_text(captures / "ab" / "abcdefghijklmnopqrstuv.tmp", "half a capture");
+    write_text(captures / "cd" / "cdefghijklmnopqrstuvwx.png", make_png(200));
+  });
+  EXPECT_FALSE(fs::exists(captures / "ab" / "abcdefghijklmnopqrstuv.tmp"));
+  EXPECT_FALSE(fs::exists(captures / "cd" / "cdefghijklmnopqrstuvwx.png"));
+  const auto log = service.log_lines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "[pixelnook] removed 1 unfinished capture file(s)"),
+            log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "[pixelnook] removed 1 unrecorded capture file(s)"),
+            log.end());
+}
+
+}  // namespace
+}  // namespace pn::hosting::test
