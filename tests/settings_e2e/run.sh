@@ -24,50 +24,11 @@ work=$(mktemp -d /tmp/pn-settings-e2e.XXXXXX)
 source "$(dirname "$0")/../support/e2e_lib.sh"
 trap e2e_cleanup EXIT
 
-failure_context() {
-  local f
-  for f in "$work"/*.log "$work"/*.out; do
-    [[ -s "$f" ]] && { echo "    -- $f"; tail -15 "$f" | sed 's/^/    | /'; }
-  done
-}
-
-# --- the desktop ---
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
-pids+=($!)
-wait_for 20 test -s "$work/display" || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -1 "$work/display")"
-export NO_AT_BRIDGE=1
-if command -v openbox >/dev/null; then
-  openbox --config-file /dev/null >/dev/null 2>&1 &
-  pids+=($!)
-  wait_for 10 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'
-fi
+source "$(dirname "$0")/../support/tray_desktop.sh"
+tray_desktop_start
 "$watcher" >"$work/watcher.out" 2>&1 &
 pids+=($!)
 
-# start NAME PROGRAM CONFIG: a program with a profile of its own. Sets $pid,
-# $log, $out and $config. pixelnook-e2e gets fd 7 as its control input.
-start() {
-  local profile="$work/$1"
-  mkdir -p "$profile/home" "$profile/config/PixelNook" "$profile/cache" "$profile/data"
-  config="$profile/config/PixelNook/config.json"
-  echo "$3" >"$config"
-  log="$work/$1.log"
-  out="$work/$1.out"
-  local input=/dev/null
-  if [[ "$2" == "$driver" ]]; then
-    input="$profile/in"
-    rm -f "$input"
-    mkfifo "$input"
-  fi
-  HOME="$profile/home" XDG_CONFIG_HOME="$profile/config" XDG_CACHE_HOME="$profile/cache" \
-    XDG_DATA_HOME="$profile/data" "$2" <"$input" >"$out" 2>"$log" &
-  pid=$!
-  pids+=("$pid")
-  if [[ "$input" != /dev/null ]]; then exec 7>"$input"; fi
-}
-logged() { grep -qxF -- "$1" "$2"; }
-count_lines() { grep -cxF -- "$1" "$2"; }
 visible() { [[ -n "$(xdotool search --onlyvisible --pid "$1" --name "$2" 2>/dev/null)" ]]; }
 
 # page ID SCRIPT: runs SCRIPT in the main window's page of the program under
@@ -101,11 +62,20 @@ click_button() {
   xdotool mousemove --window "$main_window" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" click 1
 }
 
-menu_layout() {
-  gdbus call --session --dest "$1" --object-path /MenuBar \
-    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>&1
+# record ID KEYS: clicks the open card's "Change keys" in the settings window
+# and presses KEYS (xdotool names) once the recorder waits for them.
+record() {
+  xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
+  if ! click_button "$1-click" "Change keys"; then
+    result="no Change keys button: $result"
+    return 1
+  fi
+  if ! wait_text "$1-wait" "Press your key combination…"; then
+    result="the recorder did not start"
+    return 1
+  fi
+  xdotool key "$2"
 }
-item_id() { grep -oP "\(\K[0-9]+(?=, \{'label': <'$2'>)" <<<"$1" | head -1; }
 
 # A second program holds Ctrl+Shift+F10 for itself first.
 start other "$app" '{"hosting": "pixelnook", "profiles": [{"hotkey": "Ctrl+Shift+F10", "mode": "ask", "after": "ask"}]}'
@@ -147,22 +117,14 @@ fi
 name="Ctrl+Shift+F9 recorded with the keyboard shows \"Shortcut saved\" and is stored"
 if [[ -z "$main_window" ]]; then
   not_ok "$name" "no settings window"
+elif ! record 2 ctrl+shift+F9; then
+  not_ok "$name" "$result"
+elif ! wait_text 3 "Shortcut saved"; then
+  not_ok "$name" "no \"Shortcut saved\""
+elif ! grep -q '"hotkey": "Ctrl+Shift+F9"' "$main_config"; then
+  not_ok "$name" "config.json: $(tr -d '\n' <"$main_config")"
 else
-  xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
-  if ! click_button 2 "Change keys"; then
-    not_ok "$name" "no Change keys button: $result"
-  elif ! wait_text 3 "Press your key combination…"; then
-    not_ok "$name" "the recorder did not start"
-  else
-    xdotool key ctrl+shift+F9
-    if ! wait_text 4 "Shortcut saved"; then
-      not_ok "$name" "no \"Shortcut saved\""
-    elif ! grep -q '"hotkey": "Ctrl+Shift+F9"' "$main_config"; then
-      not_ok "$name" "config.json: $(tr -d '\n' <"$main_config")"
-    else
-      ok "$name"
-    fi
-  fi
+  ok "$name"
 fi
 
 name="pressing Ctrl+Shift+F9 then shows the overlay"
@@ -181,25 +143,17 @@ wait_for 10 bash -c "! xdotool search --onlyvisible --pid $main_pid --name '^Pix
 name="a combination another program holds shows the refusal and changes nothing"
 if [[ -z "$main_window" ]]; then
   not_ok "$name" "no settings window"
+elif ! record 5 ctrl+shift+F10; then
+  not_ok "$name" "$result"
+elif ! wait_text 6 "This combination is taken by another application. Try another one."; then
+  not_ok "$name" "no refusal text"
+elif ! grep -q '"hotkey": "Ctrl+Shift+F9"' "$main_config"; then
+  not_ok "$name" "config.json changed: $(tr -d '\n' <"$main_config")"
+elif ! page 7 "return document.querySelector('.st-recorder-keys').textContent;" ||
+  [[ "$result" != '"Ctrl + Shift + F9"' ]]; then
+  not_ok "$name" "the card shows $result"
 else
-  xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
-  if ! click_button 5 "Change keys"; then
-    not_ok "$name" "no Change keys button: $result"
-  elif ! wait_text 6 "Press your key combination…"; then
-    not_ok "$name" "the recorder did not start"
-  else
-    xdotool key ctrl+shift+F10
-    if ! wait_text 7 "This combination is taken by another application. Try another one."; then
-      not_ok "$name" "no refusal text"
-    elif ! grep -q '"hotkey": "Ctrl+Shift+F9"' "$main_config"; then
-      not_ok "$name" "config.json changed: $(tr -d '\n' <"$main_config")"
-    elif ! page 8 "return document.querySelector('.st-recorder-keys').textContent;" ||
-      [[ "$result" != '"Ctrl + Shift + F9"' ]]; then
-      not_ok "$name" "the card shows $result"
-    else
-      ok "$name"
-    fi
-  fi
+  ok "$name"
 fi
 
 echo "$passed passed, $failed failed"

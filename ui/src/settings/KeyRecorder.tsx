@@ -5,6 +5,9 @@ import { displayHotkey, recordPress } from './hotkeys';
 // How long "Shortcut saved" stays.
 export const SAVED_MS = 3000;
 
+// Only one recorder records at a time: starting one stops the one before.
+let stopRecording: (() => void) | null = null;
+
 export interface KeyRecorderProps {
   hotkey: string;
   // Saves a recorded combination; answers whether it was saved.
@@ -57,6 +60,13 @@ export function KeyRecorder({ hotkey, onSave, eager = false, onCancel }: KeyReco
 
   useEffect(() => {
     if (!recording) return;
+    // Stopped by another recorder: as if cancelled.
+    const stop = () => {
+      setRecording(false);
+      latest.current.onCancel?.();
+    };
+    stopRecording?.();
+    stopRecording = stop;
     const onKeyDown = (event: KeyboardEvent) => {
       event.preventDefault();
       event.stopImmediatePropagation();
@@ -77,6 +87,7 @@ export function KeyRecorder({ hotkey, onSave, eager = false, onCancel }: KeyReco
     window.addEventListener('keydown', onKeyDown, true);
     return () => {
       window.removeEventListener('keydown', onKeyDown, true);
+      if (stopRecording === stop) stopRecording = null;
     };
   }, [recording]);
 

@@ -25,7 +25,9 @@ export function UpdatePanel({ updater }: { updater: Updater }) {
         {found?.kind === 'available' && !checking && (
           <div className="st-update-available">
             <p className="st-update-version">{t('updater.available', { version: found.version })}</p>
-            {found.notes !== null && <div className="st-update-notes">{found.notes}</div>}
+            {found.notes !== null && <div className="st-update-notes" tabIndex={0}>
+                {found.notes}
+              </div>}
             {phase === 'installing' ? (
               <p className="st-update-installing">
                 <span className="spinner" aria-hidden />

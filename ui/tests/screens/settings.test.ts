@@ -257,7 +257,10 @@ describe('capture section in Chromium', () => {
     await cardHead(s, 0).waitFor();
     // One shortcut cannot be deleted.
     expect(await s.page.getByRole('button', { name: 'Delete this shortcut' }).count()).toBe(0);
+    // Only one recorder records: the card's stops when the panel's starts.
+    await s.page.locator('[data-card="0"]').getByRole('button', { name: 'Change keys' }).click();
     await s.page.getByRole('button', { name: 'Add a shortcut' }).click();
+    expect(await s.page.locator('[data-card="0"]').getByRole('status').textContent()).toBe('');
     const panel = s.page.locator('.st-card-new');
     expect(await panel.locator('h3').textContent()).toBe('New shortcut');
     expect(await panel.getByRole('status').textContent()).toBe('Press your key combination…');
