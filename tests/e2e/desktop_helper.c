@@ -4,6 +4,11 @@
  *                               the screen; the left one is the primary
  *   pn-e2e-desktop dock HEIGHT  a panel along the bottom edge that reserves
  *                               HEIGHT pixels (a strut), until killed
+ *   pn-e2e-desktop grab KEYSYM  holds Ctrl+Shift+KEYSYM as a global shortcut,
+ *                               until killed, the way many programs do: for
+ *                               that exact modifier state only, so with
+ *                               Num Lock on the keys still reach the
+ *                               focused window
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -57,19 +62,19 @@ static int run_dock(Display* display, int reserved) {
   int height = DisplayHeight(display, DefaultScreen(display));
   XSetWindowAttributes attributes;
   attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
-  Window dock = XCreateWindow(display, root, 0, height - reserved, (unsigned)width,
-                              (unsigned)reserved, 0, CopyFromParent, InputOutput, CopyFromParent,
-                              CWBackPixel, &attributes);
+  Window dock =
+      XCreateWindow(display, root, 0, height - reserved, (unsigned)width, (unsigned)reserved, 0,
+                    CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attributes);
   Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
   Atom dock_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
   XChangeProperty(display, dock, type, XA_ATOM, 32, PropModeReplace, (unsigned char*)&dock_type, 1);
   long strut[12] = {0};
-  strut[3] = reserved;  /* bottom */
-  strut[10] = 0;        /* bottom_start_x */
+  strut[3] = reserved; /* bottom */
+  strut[10] = 0;       /* bottom_start_x */
   strut[11] = width - 1;
   Atom partial = XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False);
-  XChangeProperty(display, dock, partial, XA_CARDINAL, 32, PropModeReplace,
-                  (unsigned char*)strut, 12);
+  XChangeProperty(display, dock, partial, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)strut,
+                  12);
   Atom plain = XInternAtom(display, "_NET_WM_STRUT", False);
   XChangeProperty(display, dock, plain, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)strut, 4);
   /* Marked with its process, so that searches by process leave it out. */
@@ -85,6 +90,25 @@ static int run_dock(Display* display, int reserved) {
   return 0;
 }
 
+static int hold_grab(Display* display, const char* name) {
+  KeySym keysym = XStringToKeysym(name);
+  KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+  if (keycode == 0) {
+    fprintf(stderr, "pn-e2e-desktop: no key %s\n", name);
+    return 1;
+  }
+  XGrabKey(display, keycode, ControlMask | ShiftMask, DefaultRootWindow(display), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(display, False);
+  printf("grabbed\n");
+  fflush(stdout);
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Display* display = XOpenDisplay(NULL);
   if (display == NULL) {
@@ -93,6 +117,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && strcmp(argv[1], "monitors") == 0) return set_monitors(display);
   if (argc >= 3 && strcmp(argv[1], "dock") == 0) return run_dock(display, atoi(argv[2]));
-  fprintf(stderr, "usage: pn-e2e-desktop monitors | dock HEIGHT\n");
+  if (argc >= 3 && strcmp(argv[1], "grab") == 0) return hold_grab(display, argv[2]);
+  fprintf(stderr, "usage: pn-e2e-desktop monitors | dock HEIGHT | grab KEYSYM\n");
   return 2;
 }

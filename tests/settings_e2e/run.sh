@@ -3,12 +3,13 @@
 # when there is one, a private session bus, the tray menu reached over D-Bus
 # as a panel reaches it, and xdotool for the mouse and the keyboard. What the
 # window shows is read from its page. Ends everything it started.
-#   run.sh <pixelnook> <pixelnook-e2e> <pn-fake-sni-watcher>
+#   run.sh <pixelnook> <pixelnook-e2e> <pn-fake-sni-watcher> <pn-e2e-desktop>
 set -uo pipefail
 
 app=$1
 driver=$2
 watcher=$3
+helper=$4
 for tool in Xvfb dbus-run-session xdotool gdbus; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed"
@@ -41,10 +42,11 @@ page() {
   result=${result#* $1 }
 }
 
-# wait_text ID TEXT: waits up to 10 s until the main page shows TEXT.
+# wait_text ID TEXT [SECONDS]: waits up to SECONDS (10) until the main page
+# shows TEXT.
 wait_text() {
-  page "$1" "for (let i = 0; i < 100; i++) {
-      if (document.body.innerText.includes($(printf '%s' "$2" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))'))) return true;
+  page "$1" "for (let i = 0; i < ${3:-10} * 10; i++) {
+      if (document.body.textContent.includes($(printf '%s' "$2" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))'))) return true;
       await new Promise((r) => setTimeout(r, 100));
     }
     return false;" && [[ "$result" == true ]]
@@ -65,22 +67,28 @@ click_button() {
 # record ID KEYS: clicks the open card's "Change keys" in the settings window
 # and presses KEYS (xdotool names) once the recorder waits for them.
 record() {
-  xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
-  if ! click_button "$1-click" "Change keys"; then
-    result="no Change keys button: $result"
-    return 1
-  fi
-  if ! wait_text "$1-wait" "Press your key combination…"; then
-    result="the recorder did not start"
-    return 1
-  fi
-  xdotool key "$2"
+  local attempt
+  # A click that lands while the window is still coming forward is lost; the
+  # button then still reads "Change keys" and is clicked again.
+  for attempt in 1 2 3; do
+    xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
+    if ! click_button "$1-click-$attempt" "Change keys"; then
+      result="no Change keys button: $result"
+      return 1
+    fi
+    if wait_text "$1-wait-$attempt" "Press your key combination…" 4; then
+      xdotool key "$2"
+      return 0
+    fi
+  done
+  result="the recorder did not start; visible: $(xdotool search --onlyvisible --pid "$main_pid" --name . getwindowname %@ 2>/dev/null | paste -sd ',')"
+  return 1
 }
 
-# A second program holds Ctrl+Shift+F10 for itself first.
-start other "$app" '{"hosting": "pixelnook", "profiles": [{"hotkey": "Ctrl+Shift+F10", "mode": "ask", "after": "ask"}]}'
-other_log=$log
-wait_for 30 logged "[pixelnook] tray ready" "$other_log" || { echo "the other program did not start"; exit 1; }
+# Another program holds Ctrl+Shift+F10 for itself first.
+"$helper" grab F10 >"$work/grab.out" 2>&1 &
+pids+=($!)
+wait_for 10 grep -qx grabbed "$work/grab.out" || { echo "the other program did not grab"; exit 1; }
 
 start main "$driver" '{"hosting": "pixelnook"}'
 main_pid=$pid
@@ -140,10 +148,13 @@ fi
 xdotool key Escape
 wait_for 10 bash -c "! xdotool search --onlyvisible --pid $main_pid --name '^PixelNook Overlay\$' >/dev/null 2>&1"
 
+# The other program holds the combination for the plain modifier state only;
+# with Num Lock on the keys reach the recorder, and the program's own grab,
+# which covers every lock state, is refused.
 name="a combination another program holds shows the refusal and changes nothing"
 if [[ -z "$main_window" ]]; then
   not_ok "$name" "no settings window"
-elif ! record 5 ctrl+shift+F10; then
+elif ! xdotool key Num_Lock || ! record 5 ctrl+shift+F10; then
   not_ok "$name" "$result"
 elif ! wait_text 6 "This combination is taken by another application. Try another one."; then
   not_ok "$name" "no refusal text"
