@@ -62,19 +62,19 @@ static int run_dock(Display* display, int reserved) {
   int height = DisplayHeight(display, DefaultScreen(display));
   XSetWindowAttributes attributes;
   attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
-  Window dock =
-      XCreateWindow(display, root, 0, height - reserved, (unsigned)width, (unsigned)reserved, 0,
-                    CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attributes);
+  Window dock = XCreateWindow(display, root, 0, height - reserved, (unsigned)width,
+                              (unsigned)reserved, 0, CopyFromParent, InputOutput, CopyFromParent,
+                              CWBackPixel, &attributes);
   Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
   Atom dock_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
   XChangeProperty(display, dock, type, XA_ATOM, 32, PropModeReplace, (unsigned char*)&dock_type, 1);
   long strut[12] = {0};
-  strut[3] = reserved; /* bottom */
-  strut[10] = 0;       /* bottom_start_x */
+  strut[3] = reserved;  /* bottom */
+  strut[10] = 0;        /* bottom_start_x */
   strut[11] = width - 1;
   Atom partial = XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False);
-  XChangeProperty(display, dock, partial, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)strut,
-                  12);
+  XChangeProperty(display, dock, partial, XA_CARDINAL, 32, PropModeReplace,
+                  (unsigned char*)strut, 12);
   Atom plain = XInternAtom(display, "_NET_WM_STRUT", False);
   XChangeProperty(display, dock, plain, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)strut, 4);
   /* Marked with its process, so that searches by process leave it out. */
