@@ -104,7 +104,7 @@ function ShortcutCard({ index, profile, open, deletable, t, onToggle, onChange, 
   const bodyId = `st-card-body-${index}`;
   return (
     <div className={'st-card' + (open ? ' st-card-open' : '')} data-card={index}>
-      <button type="button" className="st-card-head" aria-expanded={open} aria-controls={bodyId} onClick={onToggle}>
+      <button type="button" className="st-card-head" aria-expanded={open} aria-controls={open ? bodyId : undefined} onClick={onToggle}>
         <KeyCaps caps={hotkeyCaps(profile.hotkey)} />
         <span className="st-card-summary">
           {t(`settings.mode.${profile.mode}`)} · {t(`settings.after.${profile.after}`)}
