@@ -7,6 +7,11 @@
  *   pn-e2e-desktop backdrop     a desktop window over the whole screen in
  *                               plain grey (200, 200, 200) with coloured
  *                               squares along its right edge, until killed
+ *   pn-e2e-desktop grab KEYSYM  holds Ctrl+Shift+KEYSYM as a global shortcut,
+ *                               until killed, the way many programs do: for
+ *                               that exact modifier state only, so with
+ *                               Num Lock on the keys still reach the
+ *                               focused window
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -131,6 +136,25 @@ static int run_backdrop(Display* display) {
   return 0;
 }
 
+static int hold_grab(Display* display, const char* name) {
+  KeySym keysym = XStringToKeysym(name);
+  KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+  if (keycode == 0) {
+    fprintf(stderr, "pn-e2e-desktop: no key %s\n", name);
+    return 1;
+  }
+  XGrabKey(display, keycode, ControlMask | ShiftMask, DefaultRootWindow(display), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(display, False);
+  printf("grabbed\n");
+  fflush(stdout);
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Display* display = XOpenDisplay(NULL);
   if (display == NULL) {
@@ -140,6 +164,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "monitors") == 0) return set_monitors(display);
   if (argc >= 3 && strcmp(argv[1], "dock") == 0) return run_dock(display, atoi(argv[2]));
   if (argc >= 2 && strcmp(argv[1], "backdrop") == 0) return run_backdrop(display);
-  fprintf(stderr, "usage: pn-e2e-desktop monitors | dock HEIGHT | backdrop\n");
+  if (argc >= 3 && strcmp(argv[1], "grab") == 0) return hold_grab(display, argv[2]);
+  fprintf(stderr, "usage: pn-e2e-desktop monitors | dock HEIGHT | backdrop | grab KEYSYM\n");
   return 2;
 }

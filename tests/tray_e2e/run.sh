@@ -24,49 +24,9 @@ work=$(mktemp -d /tmp/pn-tray-e2e.XXXXXX)
 source "$(dirname "$0")/../support/e2e_lib.sh"
 trap e2e_cleanup EXIT
 
-failure_context() {
-  local f
-  for f in "$work"/*.log "$work"/*.out; do
-    [[ -s "$f" ]] && { echo "    -- $f"; tail -15 "$f" | sed 's/^/    | /'; }
-  done
-}
+source "$(dirname "$0")/../support/tray_desktop.sh"
+tray_desktop_start
 
-# --- the desktop ---
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
-pids+=($!)
-wait_for 20 test -s "$work/display" || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -1 "$work/display")"
-export NO_AT_BRIDGE=1
-if command -v openbox >/dev/null; then
-  openbox --config-file /dev/null >/dev/null 2>&1 &
-  pids+=($!)
-  wait_for 10 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'
-fi
-
-# --- running the program ---
-# start NAME PROGRAM [CONFIG]: a program with a profile of its own; it sits in
-# the tray with every window hidden. Sets $pid, $log and $out. pixelnook-e2e
-# gets fd 7 as its control input; the plain program reads nothing.
-start() {
-  local profile="$work/$1"
-  mkdir -p "$profile/home" "$profile/config/PixelNook" "$profile/cache" "$profile/data"
-  echo "${3:-{\"hosting\": \"pixelnook\"\}}" >"$profile/config/PixelNook/config.json"
-  log="$work/$1.log"
-  out="$work/$1.out"
-  local input=/dev/null
-  if [[ "$2" == "$driver" ]]; then
-    input="$profile/in"
-    rm -f "$input"
-    mkfifo "$input"
-  fi
-  HOME="$profile/home" XDG_CONFIG_HOME="$profile/config" XDG_CACHE_HOME="$profile/cache" \
-    XDG_DATA_HOME="$profile/data" "$2" <"$input" >"$out" 2>"$log" &
-  pid=$!
-  pids+=("$pid")
-  if [[ "$input" != /dev/null ]]; then exec 7>"$input"; fi
-}
-logged() { grep -qxF -- "$1" "$2"; }
-count_lines() { grep -cxF -- "$1" "$2"; }
 overlay_visible() { [[ -n "$(xdotool search --onlyvisible --pid "$1" --name '^PixelNook Overlay$' 2>/dev/null)" ]]; }
 overlay_hidden() { ! overlay_visible "$1"; }
 
@@ -81,13 +41,6 @@ invoke() {
   result=$(grep -m1 "^\(result\|error\) $1 " "$main_out")
   result=${result#* $1 }
 }
-
-menu_layout() {
-  gdbus call --session --dest "$1" --object-path /MenuBar \
-    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>&1
-}
-# The id of the menu item with this label, from a layout.
-item_id() { grep -oP "\(\K[0-9]+(?=, \{'label': <'$2'>)" <<<"$1" | head -1; }
 
 start main "$driver"
 main_pid=$pid

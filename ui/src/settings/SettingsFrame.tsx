@@ -1,47 +1,152 @@
+import { useEffect, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { useT } from '../i18n';
 import logo from '../look/logo.svg';
 import type { Category, MainStore } from '../shell/mainStore';
+import { AboutSection } from './AboutSection';
+import { CaptureSection } from './CaptureSection';
+import { GeneralSection } from './GeneralSection';
+import { Icon, type IconName } from './icons';
+import { createSettings, type SettingsController } from './settingsController';
+import type { SettingsRecord } from './settingsRecord';
+import { createUpdater, type Updater } from './updateController';
 import './settings.css';
 
-const CATEGORIES: { id: Category; label: string }[] = [
-  { id: 'capture', label: 'settings.nav.capture' },
-  { id: 'hosting', label: 'settings.nav.hosting' },
-  { id: 'history', label: 'settings.nav.history' },
-  { id: 'general', label: 'settings.nav.general' },
-  { id: 'about', label: 'settings.nav.about' },
+interface SectionInfo {
+  id: Category;
+  label: string;
+  description: string;
+  icon: IconName;
+}
+
+export const SECTIONS: readonly SectionInfo[] = [
+  { id: 'capture', label: 'settings.nav.capture', description: 'settings.capture.desc', icon: 'camera' },
+  { id: 'hosting', label: 'settings.nav.hosting', description: 'settings.hosting.desc', icon: 'cloud' },
+  { id: 'history', label: 'settings.nav.history', description: 'settings.history.desc', icon: 'clock' },
+  { id: 'general', label: 'settings.nav.general', description: 'settings.general.desc', icon: 'sliders' },
+  { id: 'about', label: 'settings.nav.about', description: 'settings.about.desc', icon: 'info' },
 ];
 
-// The settings window's frame: the side bar of sections and the section shown.
-// The sections' own contents come with the settings screens.
+// The settings window: the side bar of sections, the header of the section
+// shown and its content. The window's state lives as long as the page, so
+// hiding the window keeps the copy of the settings and the open card.
 export function SettingsFrame({ store }: { store: MainStore }) {
+  const [settings] = useState(createSettings);
+  const [updater] = useState(createUpdater);
   const category = useStore(store, (s) => s.category);
   const setCategory = useStore(store, (s) => s.setCategory);
+  const record = useStore(settings.store, (s) => s.record);
   const t = useT();
-  const current = CATEGORIES.find((c) => c.id === category) ?? CATEGORIES[0]!;
+  const current = SECTIONS.find((c) => c.id === category) ?? SECTIONS[0]!;
+
+  useEffect(() => {
+    const unlisten = settings.follow();
+    void settings.load();
+    return unlisten;
+  }, [settings]);
+
   return (
-    <div className="st" data-category={category}>
+    <div className="st" data-category={current.id}>
       <nav className="st-nav" aria-label={t('settings.categories')}>
         <div className="st-brand">
           <img src={logo} width={28} height={28} alt="" />
           <span>{t('settings.heading')}</span>
         </div>
-        {CATEGORIES.map((c) => (
-          <button
-            key={c.id}
-            type="button"
-            className={'st-nav-item' + (c.id === category ? ' st-nav-on' : '')}
-            aria-current={c.id === category ? 'page' : undefined}
-            data-category={c.id}
-            onClick={() => setCategory(c.id)}
-          >
-            {t(c.label)}
-          </button>
-        ))}
+        <div className="st-nav-list">
+          {SECTIONS.map((c) => (
+            <button
+              key={c.id}
+              type="button"
+              className={'st-nav-item' + (c.id === current.id ? ' st-nav-on' : '')}
+              aria-current={c.id === current.id ? 'page' : undefined}
+              data-category={c.id}
+              onClick={() => setCategory(c.id)}
+            >
+              <Icon name={c.icon} />
+              {t(c.label)}
+            </button>
+          ))}
+        </div>
+        <ActiveHostCard settings={settings} onOpen={() => setCategory('hosting')} />
       </nav>
       <main className="st-main">
-        <h1 className="st-title">{t(current.label)}</h1>
+        <header className="st-header">
+          <div>
+            <h1 className="st-title">{t(current.label)}</h1>
+            <p className="st-desc">{t(current.description)}</p>
+          </div>
+          {current.id !== 'history' && (
+            <p className="st-saved">
+              <Icon name="check" size={16} />
+              {t('settings.saved')}
+            </p>
+          )}
+        </header>
+        <div className="st-content">
+          {record === null ? (
+            <div className="st-panel st-placeholder" aria-busy="true" />
+          ) : (
+            <Section category={current.id} settings={settings} record={record} updater={updater} store={store} />
+          )}
+        </div>
       </main>
     </div>
+  );
+}
+
+interface SectionProps {
+  category: Category;
+  settings: SettingsController;
+  record: SettingsRecord;
+  updater: Updater;
+  store: MainStore;
+}
+
+function Section({ category, settings, record, updater, store }: SectionProps): ReactNode {
+  switch (category) {
+    case 'capture':
+      return <CaptureSection settings={settings} record={record} />;
+    case 'general':
+      return <AutoCheck updater={updater} store={store}>
+        <GeneralSection settings={settings} record={record} updater={updater} />
+      </AutoCheck>;
+    case 'about':
+      return <AboutSection />;
+    default:
+      // Hosting and History are filled by their own screens.
+      return null;
+  }
+}
+
+// Runs the update check that the tray's "Check for Updates" asks for, once
+// per request, while General is shown.
+function AutoCheck({ updater, store, children }: { updater: Updater; store: MainStore; children: ReactNode }) {
+  const requested = useStore(store, (s) => s.autoCheckUpdates);
+  useEffect(() => {
+    if (!requested) return;
+    store.getState().consumeAutoCheckUpdates();
+    void updater.check();
+  }, [requested, store, updater]);
+  return children;
+}
+
+function ActiveHostCard({ settings, onOpen }: { settings: SettingsController; onOpen: () => void }) {
+  const t = useT();
+  const { record, googleEmail, pixelnookEmail } = useStore(settings.store);
+  if (record === null) return null;
+  const drive = record.hosting === 'drive';
+  const email = drive ? googleEmail : pixelnookEmail;
+  return (
+    <button type="button" className="st-host" onClick={onOpen}>
+      <span className="st-host-label">{t('settings.active_host')}</span>
+      <span className="st-host-name">{t(drive ? 'settings.host.drive' : 'settings.host.pixelnook')}</span>
+      {email ? (
+        <span className="st-host-email ltr" title={email}>
+          {email}
+        </span>
+      ) : (
+        <span className="st-host-none">{t(drive ? 'settings.host.not_connected' : 'settings.host.no_account')}</span>
+      )}
+    </button>
   );
 }

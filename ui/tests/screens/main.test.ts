@@ -41,8 +41,16 @@ describe('main window in Chromium', () => {
     await s.page.getByRole('button', { name: 'Finish' }).click();
     await s.page.locator('.st[data-category="hosting"]').waitFor();
     expect((await s.waitForCall('set_hosting')).args).toEqual({ hosting: 'drive' });
+    // The wizard stores the host and turns on the start, then the settings load.
+    await s.waitForCall('get_pixelnook_email');
     const names = await s.names();
-    expect(names.slice(names.indexOf('set_hosting'))).toEqual(['set_hosting', 'shell:autostart.enable']);
+    expect(names.slice(names.indexOf('set_hosting'))).toEqual([
+      'set_hosting',
+      'shell:autostart.enable',
+      'get_config',
+      'get_account_email',
+      'get_pixelnook_email',
+    ]);
   });
 
   it('wizard: "Start without an account" stores the hosting service only', async () => {

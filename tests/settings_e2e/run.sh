@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# The settings window of the real program, end to end: Xvfb, a window manager
+# when there is one, a private session bus, the tray menu reached over D-Bus
+# as a panel reaches it, and xdotool for the mouse and the keyboard. What the
+# window shows is read from its page. Ends everything it started.
+#   run.sh <pixelnook> <pixelnook-e2e> <pn-fake-sni-watcher> <pn-e2e-desktop>
+set -uo pipefail
+
+app=$1
+driver=$2
+watcher=$3
+helper=$4
+for tool in Xvfb dbus-run-session xdotool gdbus; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed"
+    exit 77
+  fi
+done
+if [[ -z "${PN_SETTINGS_E2E_BUS:-}" ]]; then
+  # A bus of our own, ended with the tests.
+  PN_SETTINGS_E2E_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+
+work=$(mktemp -d /tmp/pn-settings-e2e.XXXXXX)
+source "$(dirname "$0")/../support/e2e_lib.sh"
+trap e2e_cleanup EXIT
+
+source "$(dirname "$0")/../support/tray_desktop.sh"
+tray_desktop_start
+"$watcher" >"$work/watcher.out" 2>&1 &
+pids+=($!)
+
+visible() { [[ -n "$(xdotool search --onlyvisible --pid "$1" --name "$2" 2>/dev/null)" ]]; }
+
+# page ID SCRIPT: runs SCRIPT in the main window's page of the program under
+# test and sets $result to the JSON it returns.
+page() {
+  printf '%s\n' "$2" >"$work/page-$1.js"
+  echo "evalfile $1 main $work/page-$1.js" >&7
+  wait_for 20 grep -q "^\(result\|error\) $1 " "$main_out" || { result="(no answer)"; return 1; }
+  result=$(grep -m1 "^\(result\|error\) $1 " "$main_out")
+  result=${result#* $1 }
+}
+
+# wait_text ID TEXT [SECONDS]: waits up to SECONDS (10) until the main page
+# shows TEXT.
+wait_text() {
+  page "$1" "for (let i = 0; i < ${3:-10} * 10; i++) {
+      if (document.body.textContent.includes($(printf '%s' "$2" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))'))) return true;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return false;" && [[ "$result" == true ]]
+}
+
+# click_button ID LABEL: clicks the main window's first visible button with
+# this text where a person would, in the middle of it.
+click_button() {
+  page "$1" "const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === '$2' && e.offsetParent);
+    if (!b) return null;
+    b.scrollIntoView({block: 'center'});
+    const r = b.getBoundingClientRect();
+    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];" || return 1
+  [[ "$result" =~ ^\[([0-9]+),([0-9]+)\]$ ]] || return 1
+  xdotool mousemove --window "$main_window" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" click 1
+}
+
+# record ID KEYS: clicks the open card's "Change keys" in the settings window
+# and presses KEYS (xdotool names) once the recorder waits for them.
+record() {
+  local attempt
+  # A click that lands while the window is still coming forward is lost; the
+  # button then still reads "Change keys" and is clicked again.
+  for attempt in 1 2 3; do
+    xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
+    if ! click_button "$1-click-$attempt" "Change keys"; then
+      result="no Change keys button: $result"
+      return 1
+    fi
+    if wait_text "$1-wait-$attempt" "Press your key combination…" 4; then
+      xdotool key "$2"
+      return 0
+    fi
+  done
+  result="the recorder did not start; visible: $(xdotool search --onlyvisible --pid "$main_pid" --name . getwindowname %@ 2>/dev/null | paste -sd ',')"
+  return 1
+}
+
+# Another program holds Ctrl+Shift+F10 for itself first.
+"$helper" grab F10 >"$work/grab.out" 2>&1 &
+pids+=($!)
+wait_for 10 grep -qx grabbed "$work/grab.out" || { echo "the other program did not grab"; exit 1; }
+
+start main "$driver" '{"hosting": "pixelnook"}'
+main_pid=$pid
+main_log=$log
+main_out=$out
+main_config=$config
+main_item="org.kde.StatusNotifierItem-$main_pid-1"
+
+name="the tray menu's Settings opens the settings window on Capture"
+if ! wait_for 30 logged "[pixelnook] tray ready" "$main_log" || ! wait_for 30 grep -qx ready "$main_out"; then
+  not_ok "$name" "the program did not start"
+  echo "$passed passed, $failed failed"
+  exit 1
+fi
+wait_for 10 grep -q "^registered $main_item " "$work/watcher.out"
+layout=$(menu_layout "$main_item")
+settings_item=$(item_id "$layout" "Settings")
+main_window=""
+if [[ -z "$settings_item" ]]; then
+  not_ok "$name" "no Settings item: $layout"
+else
+  gdbus call --session --dest "$main_item" --object-path /MenuBar \
+    --method com.canonical.dbusmenu.Event -- "$settings_item" clicked '<0>' 0 >/dev/null 2>&1
+  if ! wait_for 10 visible "$main_pid" '^PixelNook$'; then
+    not_ok "$name" "the main window did not show"
+  elif ! wait_text 1 "Capture shortcuts (1 of 3)"; then
+    not_ok "$name" "the Capture section is not shown: $result"
+  else
+    main_window=$(xdotool search --onlyvisible --pid "$main_pid" --name '^PixelNook$' | head -1)
+    ok "$name"
+  fi
+fi
+
+name="Ctrl+Shift+F9 recorded with the keyboard shows \"Shortcut saved\" and is stored"
+if [[ -z "$main_window" ]]; then
+  not_ok "$name" "no settings window"
+elif ! record 2 ctrl+shift+F9; then
+  not_ok "$name" "$result"
+elif ! wait_text 3 "Shortcut saved"; then
+  not_ok "$name" "no \"Shortcut saved\""
+elif ! grep -q '"hotkey": "Ctrl+Shift+F9"' "$main_config"; then
+  not_ok "$name" "config.json: $(tr -d '\n' <"$main_config")"
+else
+  ok "$name"
+fi
+
+name="pressing Ctrl+Shift+F9 then shows the overlay"
+before=$(count_lines "[pixelnook] hotkey pressed" "$main_log")
+xdotool key ctrl+shift+F9
+if ! wait_for 10 bash -c "[[ \$(grep -cxF '[pixelnook] hotkey pressed' '$main_log') -gt $before ]]"; then
+  not_ok "$name" "no hotkey line"
+elif ! wait_for 10 visible "$main_pid" '^PixelNook Overlay$'; then
+  not_ok "$name" "the overlay is not visible"
+else
+  ok "$name"
+fi
+xdotool key Escape
+wait_for 10 bash -c "! xdotool search --onlyvisible --pid $main_pid --name '^PixelNook Overlay\$' >/dev/null 2>&1"
+
+# The other program holds the combination for the plain modifier state only;
+# with Num Lock on the keys reach the recorder, and the program's own grab,
+# which covers every lock state, is refused.
+name="a combination another program holds shows the refusal and changes nothing"
+if [[ -z "$main_window" ]]; then
+  not_ok "$name" "no settings window"
+elif ! xdotool key Num_Lock || ! record 5 ctrl+shift+F10; then
+  not_ok "$name" "$result"
+elif ! wait_text 6 "This combination is taken by another application. Try another one."; then
+  not_ok "$name" "no refusal text"
+elif ! grep -q '"hotkey": "Ctrl+Shift+F9"' "$main_config"; then
+  not_ok "$name" "config.json changed: $(tr -d '\n' <"$main_config")"
+elif ! page 7 "return document.querySelector('.st-recorder-keys').textContent;" ||
+  [[ "$result" != '"Ctrl + Shift + F9"' ]]; then
+  not_ok "$name" "the card shows $result"
+else
+  ok "$name"
+fi
+
+echo "$passed passed, $failed failed"
+((failed == 0))

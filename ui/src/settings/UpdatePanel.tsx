@@ -1,0 +1,51 @@
+import { useStore } from 'zustand';
+import { cut, useT } from '../i18n';
+import { Row } from './controls';
+import type { Updater } from './updateController';
+
+// Longest part of an update error shown; the whole text is the tooltip.
+export const MAX_UPDATE_ERROR = 120;
+
+export function UpdatePanel({ updater }: { updater: Updater }) {
+  const t = useT();
+  const { phase, found, error } = useStore(updater.store);
+  const checking = phase === 'checking';
+  return (
+    <div className="st-update" aria-busy={phase !== 'idle'}>
+      <Row label={t('updater.button')}>
+        <button type="button" className="btn" disabled={phase !== 'idle'} onClick={() => void updater.check()}>
+          {checking && <span className="spinner" aria-hidden />}
+          {t(checking ? 'updater.checking' : 'updater.button')}
+        </button>
+      </Row>
+      <div className="st-update-result" role="status" aria-live="polite">
+        {found?.kind === 'current' && !checking && (
+          <p className="st-update-current">{t('updater.up_to_date', { version: found.version })}</p>
+        )}
+        {found?.kind === 'available' && !checking && (
+          <div className="st-update-available">
+            <p className="st-update-version">{t('updater.available', { version: found.version })}</p>
+            {found.notes !== null && <div className="st-update-notes" tabIndex={0}>
+                {found.notes}
+              </div>}
+            {phase === 'installing' ? (
+              <p className="st-update-installing">
+                <span className="spinner" aria-hidden />
+                {t('updater.installing')}
+              </p>
+            ) : (
+              <button type="button" className="btn btn-primary" onClick={() => void updater.install()}>
+                {t('updater.install')}
+              </button>
+            )}
+          </div>
+        )}
+        {error !== null && (
+          <p className="st-error" role="alert" title={error}>
+            {t('updater.error', { msg: cut(error, MAX_UPDATE_ERROR) })}
+          </p>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,12 @@
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+
+// The program's version, read from the one place it is written: the project
+// line of the top-level CMakeLists.txt. The page shows it in About, so it is
+// always the version the back end reports.
+export function programVersion(): string {
+  const cmake = readFileSync(fileURLToPath(new URL('../CMakeLists.txt', import.meta.url)), 'utf8');
+  const match = /project\(\s*PixelNook\s+VERSION\s+([0-9]+\.[0-9]+\.[0-9]+)/.exec(cmake);
+  if (!match) throw new Error('CMakeLists.txt names no PixelNook version');
+  return match[1]!;
+}
