@@ -39,27 +39,11 @@ failure_context() {
   if [[ -n "${log:-}" && -f "$log" ]]; then sed 's/^/    | /' "$log" | tail -20; fi
 }
 
-# xdotool reports windows that vanish while it looks at them as X errors;
-# they say nothing about the program.
-mkdir -p "$work/bin"
-printf '#!/bin/sh\nexec %s "$@" 2>/dev/null\n' "$(command -v xdotool)" >"$work/bin/xdotool"
-chmod +x "$work/bin/xdotool"
-export PATH="$work/bin:$PATH"
+e2e_quiet_xdotool
 
 # --- the desktop: a free display, two monitors side by side, a bottom panel ---
-display=""
-for n in $(seq 91 180); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
-    display=":$n"
-    break
-  fi
-done
-[[ -n "$display" ]] || { echo "e2e: no free display"; echo "0 passed, 1 failed"; exit 1; }
-Xvfb "$display" -screen 0 2560x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY="$display"
-if ! wait_for 10 xdpyinfo >/dev/null 2>&1; then
-  echo "e2e: Xvfb did not start"; echo "0 passed, 1 failed"; exit 1
+if ! e2e_start_xvfb 91 180 2560x1024; then
+  echo "e2e: $E2E_REASON"; echo "0 passed, 1 failed"; exit 1
 fi
 "$helper" monitors || { echo "e2e: cannot lay out monitors"; echo "0 passed, 1 failed"; exit 1; }
 # Openbox with its stock configuration (Alt+F4 closes a window), not the

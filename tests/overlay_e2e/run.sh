@@ -40,24 +40,12 @@ failure_context() {
   if [[ -n "${log:-}" && -f "$log" ]]; then sed 's/^/    | /' "$log" | tail -12; fi
 }
 
-mkdir -p "$work/bin"
-printf '#!/bin/sh\nexec %s "$@" 2>/dev/null\n' "$(command -v xdotool)" >"$work/bin/xdotool"
-chmod +x "$work/bin/xdotool"
-export PATH="$work/bin:$PATH"
+e2e_quiet_xdotool
 
 # --- the desktop ---
-display=""
-for n in $(seq 181 260); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
-    display=":$n"
-    break
-  fi
-done
-[[ -n "$display" ]] || { echo "overlay e2e: no free display"; echo "0 passed, 1 failed"; exit 1; }
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY="$display"
-wait_for 10 xdpyinfo >/dev/null 2>&1 || { echo "overlay e2e: Xvfb did not start"; echo "0 passed, 1 failed"; exit 1; }
+if ! e2e_start_xvfb 181 260 1920x1080; then
+  echo "overlay e2e: $E2E_REASON"; echo "0 passed, 1 failed"; exit 1
+fi
 mkdir -p "$work/openbox-config"
 XDG_CONFIG_HOME="$work/openbox-config" openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)

@@ -36,3 +36,29 @@ not_ok() {
   failed=$((failed + 1))
   if declare -F failure_context >/dev/null; then failure_context; fi
 }
+
+# xdotool reports windows that vanish while it looks at them as X errors;
+# they say nothing about the program. Puts a quiet one first on PATH.
+e2e_quiet_xdotool() {
+  mkdir -p "$work/bin"
+  printf '#!/bin/sh\nexec %s "$@" 2>/dev/null\n' "$(command -v xdotool)" >"$work/bin/xdotool"
+  chmod +x "$work/bin/xdotool"
+  export PATH="$work/bin:$PATH"
+}
+
+# Starts Xvfb with a screen of $3 (WIDTHxHEIGHT) on the first free display
+# from $1 to $2 and exports DISPLAY. Fails with the reason in E2E_REASON.
+e2e_start_xvfb() {
+  local n display=""
+  for n in $(seq "$1" "$2"); do
+    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
+      display=":$n"
+      break
+    fi
+  done
+  [[ -n "$display" ]] || { E2E_REASON="no free display"; return 1; }
+  Xvfb "$display" -screen 0 "$3x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  export DISPLAY="$display"
+  wait_for 10 xdpyinfo >/dev/null 2>&1 || { E2E_REASON="Xvfb did not start"; return 1; }
+}
