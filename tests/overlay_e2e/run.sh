@@ -193,8 +193,7 @@ test_tints() {
   shot again
   expect_levels "the next capture starts clean at 18 %" $TINT_IDLE 960,540 700,301 405,712 200,200
 
-  # The Window tab of the mode bar.
-  xdotool mousemove 1112 44 click 1
+  xdotool key w
   sleep 1
   shot picker
   expect_levels "the window picker tints 30 %" $TINT_MODE 100,900 1800,1000
@@ -220,9 +219,8 @@ test_key_after_drag() {
 
 escaped() { overlay_hidden && no_captures; }
 
-# The keys of the prompt, each pressed once right after a drag. Not part of
-# the suite yet: the first key pressed after the overlay appears again is
-# lost before it reaches the page (PN_OVERLAY_KEY_TESTS=1 runs them).
+# The keys of the prompt, each pressed once right after a drag, each after
+# the overlay was hidden by a key the time before.
 test_keys() {
   start_app keys
   test_key_after_drag Escape escaped
@@ -278,7 +276,7 @@ for setup_name in plain composited; do
   fi
   test_tints
   test_toast
-  [[ "${PN_OVERLAY_KEY_TESTS:-0}" == 1 ]] && test_keys
+  test_keys
   if [[ -n "$compositor" ]]; then kill "$compositor"; wait "$compositor" 2>/dev/null; fi
 done
 

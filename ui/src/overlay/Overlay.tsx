@@ -20,13 +20,26 @@ export function Overlay() {
     const restore = makePageTransparent();
     const stopTrigger = listen('trigger-screenshot', (payload) => void overlay.onTrigger(payload));
     const stopUpload = listen('upload-from-path', (payload) => void overlay.uploadFromPath(payload));
+    // WebKitGTK hands a key the page left alone back to the window, and when
+    // the window has hidden itself meanwhile (Escape, E, S and Enter hide it)
+    // the key never arrives and WebKit waits for it for good: the first key
+    // pressed after the overlay shows again would be dropped. So Escape and
+    // every release count as handled here; neither has a default worth
+    // keeping in the overlay, except the release of Space, which presses a
+    // focused button.
     const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') event.preventDefault();
       if (event.repeat) return;
       if (overlay.key(event)) event.preventDefault();
     };
+    const onKeyUp = (event: KeyboardEvent) => {
+      if (event.key !== ' ') event.preventDefault();
+    };
     window.addEventListener('keydown', onKey);
+    window.addEventListener('keyup', onKeyUp);
     return () => {
       window.removeEventListener('keydown', onKey);
+      window.removeEventListener('keyup', onKeyUp);
       stopTrigger();
       stopUpload();
       restore();
