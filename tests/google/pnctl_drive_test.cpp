@@ -1,0 +1,129 @@
+// pnctl as a person drives it against the fake Google: $BROWSER is a small
+// script that follows the consent address, a real capture from an X server
+// goes to the fake Drive, and the account is disconnected again.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "google_fixture.hpp"
+#include "support/xvfb_server.hpp"
+
+namespace pn {
+namespace {
+
+struct PnctlRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class PnctlDriveTest : public ::testing::Test {
+ protected:
+  PnctlDriveTest() {
+    test::write_file(client, google.client_description().dump());
+    test::write_file(browser, "#!/bin/sh\nexec curl -s -L -o /dev/null \"$1\"\n");
+    ::chmod(browser.c_str(), 0755);
+  }
+
+  // Runs pnctl with a fresh HOME, the fake Google and `extra` variables.
+  PnctlRun pnctl(const std::vector<std::string>& args, const std::string& input = "",
+                 const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    const auto out = home.path() / "out.txt";
+    const auto err = home.path() / "err.txt";
+    const auto in = home.path() / "in.txt";
+    test::write_file(in, input);
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv("HOME", home.path().c_str(), 1);
+      unsetenv("XDG_CONFIG_HOME");
+      unsetenv("XDG_CACHE_HOME");
+      unsetenv("DISPLAY");
+      unsetenv("BROWSER");
+      setenv("PIXELNOOK_GOOGLE_CLIENT_FILE", client.c_str(), 1);
+      setenv("PIXELNOOK_GOOGLE_API", google.base_url().c_str(), 1);
+      for (const auto& [name, value] : extra) setenv(name.c_str(), value.c_str(), 1);
+      if (!freopen(in.c_str(), "r", stdin) || !freopen(out.c_str(), "w", stdout) ||
+          !freopen(err.c_str(), "w", stderr))
+        _exit(99);
+      std::vector<char*> argv;
+      const std::string binary = std::string(PN_BINARY_DIR) + "/pnctl";
+      argv.push_back(const_cast<char*>(binary.c_str()));
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(binary.c_str(), argv.data());
+      _exit(98);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(out).value_or(""),
+            test::read_file(err).value_or("")};
+  }
+
+  test::TempDir home;
+  test::FakeGoogle google;
+  std::filesystem::path client = home.path() / "client.json";
+  std::filesystem::path browser = home.path() / "browser.sh";
+  std::filesystem::path token = home.path() / ".config" / "PixelNook" / "token.json";
+};
+
+TEST_F(PnctlDriveTest, SignInUploadDeleteAndDisconnect) {
+  if (!test::have_program("curl")) GTEST_SKIP() << "curl is not installed";
+  test::XvfbServer x("640x480x24");
+  if (!x.running()) GTEST_SKIP() << "no Xvfb";
+  const std::vector<std::pair<std::string, std::string>> env = {{"BROWSER", browser.string()},
+                                                                {"DISPLAY", x.display()}};
+
+  auto run = pnctl({"authenticate"}, "", env);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "\"ada@example.com\"\n");
+  EXPECT_EQ(pnctl({"is_authenticated"}, "", env).out, "true\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(token.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(pnctl({"set_hosting", R"({"hosting": "drive"})"}, "", env).status, 0);
+
+  run = pnctl({"capture_full_screen", R"({"x": 0, "y": 0})"}, "", env);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string path = Json::parse(run.out).get<std::string>();
+  const auto png = test::read_file(path);
+  ASSERT_TRUE(png && png->size() > 100);
+
+  run = pnctl({"--session"},
+              "upload_screenshot " + Json{{"imagePath", path}}.dump() + "\ndelete_last_upload\n",
+              env);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = run.out;
+  const auto first_end = lines.find('\n');
+  ASSERT_NE(first_end, std::string::npos) << lines;
+  const std::string upload = lines.substr(0, first_end);
+  ASSERT_TRUE(upload.starts_with("ok \"https://drive.google.com/uc?id=")) << lines;
+  const std::string id =
+      upload.substr(upload.find("id=") + 3, upload.find("&export") - upload.find("id=") - 3);
+  EXPECT_EQ(lines.substr(first_end + 1), "ok null\n");
+  // The fake Drive had the capture's very bytes, until the delete.
+  const auto uploads = google.requests_to("POST", "/upload/drive/v3/files");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_NE(uploads[0].body.find(*png), std::string::npos);
+  EXPECT_EQ(google.requests_to("DELETE", "/drive/v3/files/" + id).size(), 1u);
+  EXPECT_FALSE(google.file(id));
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  EXPECT_EQ(pnctl({"disconnect"}, "", env).out, "null\n");
+  EXPECT_EQ(pnctl({"is_authenticated"}, "", env).out, "false\n");
+  EXPECT_FALSE(std::filesystem::exists(token));
+}
+
+TEST_F(PnctlDriveTest, WithoutABrowserTheSignInFailsClearly) {
+  for (const std::string value : {"", "/nonexistent/browser"}) {
+    std::vector<std::pair<std::string, std::string>> env;
+    if (!value.empty()) env.emplace_back("BROWSER", value);
+    const auto run = pnctl({"authenticate"}, "", env);
+    EXPECT_EQ(run.status, 1) << value;
+    EXPECT_TRUE(run.out.starts_with("\"Could not open browser: ")) << value << ": " << run.out;
+  }
+  EXPECT_TRUE(google.requests().empty());
+}
+
+}  // namespace
+}  // namespace pn
