@@ -93,6 +93,18 @@ function Connect({ wizard, state, t }: StepProps) {
             {t('wizard.connect.error', { msg: cut(state.error, MAX_ERROR) })}
           </p>
         )}
+        {state.error !== null && !state.busy && (
+          // After a failed connection the other host stays one press away.
+          <button
+            type="button"
+            className="btn btn-wide"
+            data-action="no-account"
+            disabled={state.finishing}
+            onClick={() => void wizard.finish('pixelnook')}
+          >
+            {t('wizard.welcome.no_account')}
+          </button>
+        )}
       </div>
     </>
   );
