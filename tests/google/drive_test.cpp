@@ -101,6 +101,55 @@ TEST_F(DriveTest, WithoutAConnectedAccountNothingIsSent) {
   EXPECT_TRUE(google.requests().empty());
 }
 
+TEST_F(DriveTest, UploadErrorsShowWhatDriveSaid) {
+  // A scripted Drive, for answers the real one gives only when something is wrong.
+  test::FakeHosting drive;
+  ctx.google.api_base = drive.base_url();
+  configure({{"hosting", "drive"}, {"folder_id", "folder-1"}});
+  drive.server().Get("/drive/v3/files/folder-1", [](const httplib::Request&, httplib::Response& r) {
+    test::answer_json(r, 200, {{"id", "folder-1"}, {"trashed", false}});
+  });
+  int status = 200;
+  std::string body;
+  int share_status = 200;
+  drive.server().Post("/upload/drive/v3/files", [&](const httplib::Request&, httplib::Response& r) {
+    r.status = status;
+    r.set_content(body, "application/json");
+  });
+  drive.server().Post(R"(/drive/v3/files/([^/]+)/permissions)",
+                      [&](const httplib::Request&, httplib::Response& r) {
+                        r.status = share_status;
+                        r.set_content("{\"error\": \"no sharing here\"}", "application/json");
+                      });
+  const std::string long_body(1000, 'e');
+  struct Case {
+    int status;
+    std::string body;
+    int share_status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {200, R"({"name": "x"})", 200, R"(No file id in upload response: {"name":"x"})"},
+      {200, R"({"id": "a/b"})", 200, R"(No file id in upload response: {"id":"a/b"})"},
+      {500, long_body, 200,
+       "Drive upload failed (500 Internal Server Error): " + std::string(300, 'e') + "\u2026"},
+      {200, "<html>", 200, "invalid upload response: "},
+      {200, R"({"id": "file-1"})", 403,
+       R"(Could not make file public (403 Forbidden): {"error": "no sharing here"})"},
+  };
+  for (const auto& c : cases) {
+    status = c.status;
+    body = c.body;
+    share_status = c.share_status;
+    const auto path = capture_file(test::make_png(4, 4, 1));
+    const auto outcome = backend.call("upload_screenshot", {{"imagePath", path.string()}});
+    EXPECT_EQ(outcome.kind, Kind::Error) << c.body;
+    EXPECT_TRUE(outcome.value.get<std::string>().starts_with(c.error)) << outcome.value;
+    EXPECT_TRUE(std::filesystem::exists(path));
+  }
+  EXPECT_EQ(ctx.last_upload.peek().value(), std::optional<sharing::LastUpload>());
+}
+
 TEST_F(DriveTest, TheFolderIsFoundAgainOrMadeAgain) {
   const auto trashed = google.add_folder("PixelNook", true);
   const std::string too_long(129, 'a');

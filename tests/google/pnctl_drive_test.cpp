@@ -7,16 +7,11 @@
 #include <unistd.h>
 
 #include "google_fixture.hpp"
+#include "support/pnctl_runner.hpp"
 #include "support/xvfb_server.hpp"
 
 namespace pn {
 namespace {
-
-struct PnctlRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
 
 class PnctlDriveTest : public ::testing::Test {
  protected:
@@ -27,37 +22,11 @@ class PnctlDriveTest : public ::testing::Test {
   }
 
   // Runs pnctl with a fresh HOME, the fake Google and `extra` variables.
-  PnctlRun pnctl(const std::vector<std::string>& args, const std::string& input = "",
-                 const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-    const auto out = home.path() / "out.txt";
-    const auto err = home.path() / "err.txt";
-    const auto in = home.path() / "in.txt";
-    test::write_file(in, input);
-    const pid_t child = fork();
-    if (child == 0) {
-      setenv("HOME", home.path().c_str(), 1);
-      unsetenv("XDG_CONFIG_HOME");
-      unsetenv("XDG_CACHE_HOME");
-      unsetenv("DISPLAY");
-      unsetenv("BROWSER");
-      setenv("PIXELNOOK_GOOGLE_CLIENT_FILE", client.c_str(), 1);
-      setenv("PIXELNOOK_GOOGLE_API", google.base_url().c_str(), 1);
-      for (const auto& [name, value] : extra) setenv(name.c_str(), value.c_str(), 1);
-      if (!freopen(in.c_str(), "r", stdin) || !freopen(out.c_str(), "w", stdout) ||
-          !freopen(err.c_str(), "w", stderr))
-        _exit(99);
-      std::vector<char*> argv;
-      const std::string binary = std::string(PN_BINARY_DIR) + "/pnctl";
-      argv.push_back(const_cast<char*>(binary.c_str()));
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(binary.c_str(), argv.data());
-      _exit(98);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(out).value_or(""),
-            test::read_file(err).value_or("")};
+  test::PnctlRun pnctl(const std::vector<std::string>& args, const std::string& input = "",
+                       std::vector<std::pair<std::string, std::string>> extra = {}) {
+    extra.emplace_back("PIXELNOOK_GOOGLE_CLIENT_FILE", client.string());
+    extra.emplace_back("PIXELNOOK_GOOGLE_API", google.base_url());
+    return test::run_pnctl(home.path(), args, input, extra);
   }
 
   test::TempDir home;

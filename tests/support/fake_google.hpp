@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "support/loopback_hosting.hpp"
 
 namespace pn::test {
 
@@ -65,19 +66,11 @@ class FakeGoogle {
     m_server.set_error_handler(
         [this](const httplib::Request& request, httplib::Response&) { record(request); });
     routes();
-    m_port = m_server.bind_to_any_port("127.0.0.1");
-    if (m_port <= 0) throw std::runtime_error("cannot bind a loopback port");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FakeGoogle() {
-    m_server.stop();
-    m_thread.join();
   }
   FakeGoogle(const FakeGoogle&) = delete;
   FakeGoogle& operator=(const FakeGoogle&) = delete;
 
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  std::string base_url() const { return m_http.base_url(); }
 
   // The client description in Google's downloadable format, pointing here.
   Json client_description() const {
@@ -597,6 +590,14 @@ class FakeGoogle {
     return true;
   }
 
+  // The file the address names, or nothing after answering 404.
+  File* file_in_path(const httplib::Request& request, httplib::Response& response) {
+    const auto it = m_files.find(request.matches[1]);
+    if (it != m_files.end()) return &it->second;
+    error(response, 404, "notFound", "File not found: " + std::string(request.matches[1]) + ".");
+    return nullptr;
+  }
+
   static bool is_json_body(const httplib::Request& request) {
     return request.get_header_value("Content-Type").rfind("application/json", 0) == 0;
   }
@@ -755,13 +756,9 @@ class FakeGoogle {
                      error(response, 400, "invalidParameter", e.what());
                      return;
                    }
-                   const auto it = m_files.find(request.matches[1]);
-                   if (it == m_files.end()) {
-                     error(response, 404, "notFound",
-                           "File not found: " + std::string(request.matches[1]) + ".");
-                     return;
-                   }
-                   json(response, 200, file_json(it->second, wanted));
+                   File* const found = file_in_path(request, response);
+                   if (found == nullptr) return;
+                   json(response, 200, file_json(*found, wanted));
                  });
 
     m_server.Get("/drive/v3/files",
@@ -823,12 +820,8 @@ class FakeGoogle {
       std::lock_guard lock(m_mutex);
       record(request);
       if (!authorized(request, response)) return;
-      const auto it = m_files.find(request.matches[1]);
-      if (it == m_files.end()) {
-        error(response, 404, "notFound",
-              "File not found: " + std::string(request.matches[1]) + ".");
-        return;
-      }
+      File* const found = file_in_path(request, response);
+      if (found == nullptr) return;
       const Json body = Json::parse(request.body, nullptr, false);
       static const std::set<std::string> types = {"user", "group", "domain", "anyone"};
       static const std::set<std::string> roles = {"owner",  "organizer", "fileOrganizer",
@@ -840,7 +833,7 @@ class FakeGoogle {
         error(response, 400, "invalid", "Invalid permission.");
         return;
       }
-      it->second.permissions.push_back(body);
+      found->permissions.push_back(body);
       json(response, 200,
            {{"kind", "drive#permission"},
             {"id", "anyoneWithLink"},
@@ -854,18 +847,14 @@ class FakeGoogle {
       std::lock_guard lock(m_mutex);
       record(request);
       if (!authorized(request, response)) return;
-      const auto it = m_files.find(request.matches[1]);
-      if (it == m_files.end()) {
-        error(response, 404, "notFound",
-              "File not found: " + std::string(request.matches[1]) + ".");
-        return;
-      }
+      File* const found = file_in_path(request, response);
+      if (found == nullptr) return;
       const Json body = Json::parse(request.body, nullptr, false);
       if (!is_json_body(request) || !body.is_object()) {
         error(response, 400, "parseError", "Parse Error");
         return;
       }
-      File changed = it->second;
+      File changed = *found;
       for (const auto& [key, value] : body.items()) {
         if (key == "appProperties" && value.is_object()) {
           // A null value removes the key; the others are set or replaced.
@@ -888,8 +877,8 @@ class FakeGoogle {
           return;
         }
       }
-      it->second = std::move(changed);
-      json(response, 200, file_json(it->second, default_file_fields()));
+      *found = std::move(changed);
+      json(response, 200, file_json(*found, default_file_fields()));
     });
 
     m_server.Delete(R"(/drive/v3/files/([^/]+))",
@@ -897,17 +886,15 @@ class FakeGoogle {
                       std::lock_guard lock(m_mutex);
                       record(request);
                       if (!authorized(request, response)) return;
-                      const std::string id = request.matches[1];
-                      if (!m_files.count(id)) {
-                        error(response, 404, "notFound", "File not found: " + id + ".");
-                        return;
-                      }
+                      File* const found = file_in_path(request, response);
+                      if (found == nullptr) return;
+                      const std::string id = found->id;  // the entry goes first
                       remove_with_children(id);
                       response.status = 204;
                     });
   }
 
-  void remove_with_children(const std::string& id) {
+  void remove_with_children(std::string id) {
     m_files.erase(id);
     std::vector<std::string> children;
     for (const auto& [child, f] : m_files) {
@@ -1149,9 +1136,6 @@ class FakeGoogle {
     json(response, 200, out);
   }
 
-  httplib::Server m_server;
-  int m_port = 0;
-  std::thread m_thread;
   mutable std::mutex m_mutex;
   mutable std::mutex m_seen_mutex;
   std::vector<Seen> m_seen;
@@ -1165,6 +1149,9 @@ class FakeGoogle {
   std::map<std::string, File> m_files;
   std::vector<std::string> m_order;
   std::map<std::string, std::pair<std::string, Position>> m_page_tokens;
+  // The loopback server, last so that it stops before the state above goes.
+  FakeHosting m_http;
+  httplib::Server& m_server = m_http.server();
 };
 
 }  // namespace pn::test
