@@ -94,5 +94,20 @@ TEST_F(PnctlDriveTest, WithoutABrowserTheSignInFailsClearly) {
   EXPECT_TRUE(google.requests().empty());
 }
 
+// The same sign-in against oauth2-mock-server, a peer nobody here wrote.
+TEST_F(PnctlDriveTest, SignsInThroughAnOAuthPeerWrittenElsewhere) {
+  const std::filesystem::path source = PN_SOURCE_DIR;
+  const auto module = source / "ui" / "node_modules" / "oauth2-mock-server" / "dist" / "index.mjs";
+  if (!test::have_program("node") || !test::have_program("curl") ||
+      !std::filesystem::exists(module)) {
+    GTEST_SKIP() << "node, curl or oauth2-mock-server is missing";
+  }
+  EXPECT_EQ(test::run_program(
+                {"node", (source / "tests" / "google" / "oauth2_mock_server_check.mjs").string(),
+                 module.string(), std::string(PN_BINARY_DIR) + "/pnctl",
+                 (home.path() / "peer").string()}),
+            0);
+}
+
 }  // namespace
 }  // namespace pn
