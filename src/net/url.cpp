@@ -122,7 +122,7 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
   return std::nullopt;
 }
 
-std::string percent_encode(std::string_view text) {
+std::string percent_encode(std::string_view text, std::string_view also_keep) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
@@ -130,7 +130,8 @@ std::string percent_encode(std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
       out.push_back(c);
-    } else if (c == '-' || c == '.' || c == '_' || c == '~') {
+    } else if (c == '-' || c == '.' || c == '_' || c == '~' ||
+               also_keep.find(c) != std::string_view::npos) {
       out.push_back(c);
     } else {
       out.push_back('%');

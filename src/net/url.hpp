@@ -35,8 +35,9 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 
 // Percent-encoding for a query value or a form field: ASCII letters, digits
 // and "-", ".", "_", "~" stay, every other byte becomes "%" and two upper-case
-// hexadecimal digits (a space is "%20").
-std::string percent_encode(std::string_view text);
+// hexadecimal digits (a space is "%20"). The characters of `also_keep` stay too
+// ("/" for a path).
+std::string percent_encode(std::string_view text, std::string_view also_keep = {});
 
 // "name=value&name=value" with every name and value percent-encoded, in the
 // order given: a query, or an application/x-www-form-urlencoded body.
