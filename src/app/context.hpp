@@ -6,13 +6,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/diagnostics.hpp"
 #include "core/result.hpp"
+#include "google/google_settings.hpp"
 #include "hotkeys/shortcut_table.hpp"
 #include "platform/hotkey_service.hpp"
 #include "platform/screen_source.hpp"
+#include "platform/secure_random.hpp"
 #include "platform/tray.hpp"
 #include "platform/window_shell.hpp"
 #include "relay/built_in_base_url.hpp"
@@ -58,6 +61,20 @@ struct Context {
   std::string hosting_base_url = relay::built_in_base_url();
   // How long the hosting service's security-check window waits for the user.
   std::chrono::milliseconds guest_check_timeout = std::chrono::seconds(180);
+  // Google's hosts and the OAuth client the program signs in as.
+  google::GoogleSettings google = google::built_in_google_settings();
+  // How long a Google sign-in waits for the browser's redirect.
+  std::chrono::milliseconds google_sign_in_timeout = std::chrono::seconds(300);
+
+  // Opens an address in the user's browser. Any thread; the front end carries
+  // the work to wherever its browser facility lives. Absent: nothing can be opened.
+  std::function<Result<void>(std::string_view url)> open_in_browser;
+  // The operating system's secure random source.
+  std::function<Result<std::string>(std::size_t count)> secure_random =
+      platform::secure_random_bytes;
+  // Starts work that must not hold up the caller (the Drive clean-up at
+  // start) on the front end's worker threads. Absent: the work runs at once.
+  std::function<void(std::function<void()>)> run_in_background;
 
   // Process-wide state.
   hotkeys::ShortcutTable shortcuts;

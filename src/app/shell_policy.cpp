@@ -4,6 +4,8 @@
 #include <cctype>
 #include <system_error>
 
+#include "net/url.hpp"
+
 namespace pn::app {
 
 namespace {
@@ -214,21 +216,8 @@ std::expected<std::filesystem::path, CaptureRefusal> resolve_capture_request(
 }
 
 std::string capture_file_url(const std::filesystem::path& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = std::string(kCaptureScheme) + "://localhost";
-  for (const char c : path.generic_string()) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain =
-        std::isalnum(byte) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      url.push_back(c);
-    } else {
-      url.push_back('%');
-      url.push_back(kHex[byte >> 4]);
-      url.push_back(kHex[byte & 0xF]);
-    }
-  }
-  return url;
+  return std::string(kCaptureScheme) + "://localhost" +
+         net::percent_encode(path.generic_string(), "/");
 }
 
 Result<std::string> checked_external_url(std::string_view url, std::string_view hosting_base_url) {

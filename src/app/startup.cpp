@@ -5,25 +5,31 @@
 #include "app/tray_menu.hpp"
 #include "capture/capture_files.hpp"
 #include "config/config_store.hpp"
+#include "google/drive_storage.hpp"
+#include "google/token_file.hpp"
 #include "hotkeys/shortcut_commands.hpp"
 
 namespace pn::app {
 
 namespace {
 
-// Google sign-in is not part of the program yet. Until it is, the account
-// counts as not connected, so a Drive user is shown the settings to connect.
-bool google_account_connected(const Context&) { return false; }
-
-// The Drive clean-up joins here with Google Drive storage.
-void start_drive_cleanup(Context&) {}
+// Old captures leave Drive in the background; the outcome is not shown
+// anywhere.
+void start_drive_cleanup(Context& ctx) {
+  auto cleanup = [&ctx] { (void)google::drive_cleanup(ctx); };
+  if (ctx.run_in_background) {
+    ctx.run_in_background(std::move(cleanup));
+  } else {
+    cleanup();
+  }
+}
 
 }  // namespace
 
 StartView choose_start_view(const Context& ctx) {
   if (is_first_run(ctx)) return StartView::MainWindow;
   if (config::load_config(ctx).hosting == config::Host::Drive) {
-    return google_account_connected(ctx) ? StartView::DriveCleanup : StartView::MainWindow;
+    return google::is_connected(ctx) ? StartView::DriveCleanup : StartView::MainWindow;
   }
   return StartView::Nothing;
 }

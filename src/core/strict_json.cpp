@@ -37,4 +37,12 @@ Result<Json> parse_strict_json(std::string_view text) {
   }
 }
 
+Result<Json> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+}
+
 }  // namespace pn

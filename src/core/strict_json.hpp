@@ -12,4 +12,8 @@ namespace pn {
 // hand-edited file cannot say two things at once. The error is the parser's text.
 [[nodiscard]] Result<Json> parse_strict_json(std::string_view text);
 
+// Parses exactly one JSON value as it comes, for answers of other services.
+// The error is the parser's text.
+[[nodiscard]] Result<Json> parse_json(std::string_view text);
+
 }  // namespace pn

@@ -49,4 +49,21 @@ std::string first_code_points(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, std::min(i, text.size())));
 }
 
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t len = sequence_length(static_cast<unsigned char>(bytes[i]));
+    if (len != 0 && i + len <= bytes.size() && is_valid(bytes.substr(i, len))) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace pn::utf8

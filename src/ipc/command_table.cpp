@@ -6,6 +6,7 @@
 #include "app/window_commands.hpp"
 #include "capture/capture_commands.hpp"
 #include "config/config_commands.hpp"
+#include "google/google_commands.hpp"
 #include "hotkeys/shortcut_commands.hpp"
 #include "i18n/language_commands.hpp"
 #include "sharing/upload_commands.hpp"
@@ -156,6 +157,10 @@ const std::array kCommands = {
     Command{"discard_capture", M, decode_discard_capture},
     Command{"upload_screenshot", B, decode_upload_screenshot},
     Command{"delete_last_upload", B, no_args<sharing::delete_last_upload>},
+    Command{"authenticate", B, no_args<google::authenticate>},
+    Command{"is_authenticated", M, no_args<google::is_authenticated>},
+    Command{"get_account_email", B, no_args<google::get_account_email>},
+    Command{"disconnect", M, no_args<google::disconnect>},
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.hpp"
 
@@ -30,5 +32,16 @@ struct Url {
 
 // The decoded value of the first `name=value` pair of a query, if any.
 std::optional<std::string> query_value(std::string_view query, std::string_view name);
+
+// Percent-encoding for a query value or a form field: ASCII letters, digits
+// and "-", ".", "_", "~" stay, every other byte becomes "%" and two upper-case
+// hexadecimal digits (a space is "%20"). The characters of `also_keep` stay too
+// ("/" for a path).
+std::string percent_encode(std::string_view text, std::string_view also_keep = {});
+
+// "name=value&name=value" with every name and value percent-encoded, in the
+// order given: a query, or an application/x-www-form-urlencoded body.
+std::string encode_pairs(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
 
 }  // namespace pn::net

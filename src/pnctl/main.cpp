@@ -15,9 +15,11 @@
 
 #include "app/context.hpp"
 #include "core/worker_pool.hpp"
+#include "google/google_settings.hpp"
 #include "hotkeys/shortcut_commands.hpp"
 #include "ipc/dispatcher.hpp"
 #include "net/loaded_http_client.hpp"
+#include "platform/browser_command.hpp"
 #include "platform/headless/headless_hotkeys.hpp"
 #include "platform/headless/headless_screen.hpp"
 #include "platform/headless/headless_shell.hpp"
@@ -75,6 +77,10 @@ struct Backend {
     ctx.http =
         std::make_shared<pn::net::LoadedHttpClient>(pn::net::http_module_beside_executable());
     ctx.tray = std::make_shared<pn::platform::HeadlessTray>();
+    ctx.google = pn::google::google_settings_from_environment();
+    // A shell has no default browser of its own: $BROWSER names it.
+    ctx.open_in_browser = pn::platform::open_with_browser_variable;
+    ctx.run_in_background = [this](std::function<void()> work) { pool.submit(std::move(work)); };
     auto hotkeys = std::make_shared<pn::platform::HeadlessHotkeys>();
     hotkeys->set_handler(
         [this](const pn::hotkeys::Shortcut& shortcut, pn::platform::KeyState state) {

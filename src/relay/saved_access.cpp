@@ -1,11 +1,9 @@
 #include "relay/saved_access.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "app/context.hpp"
-#include "core/atomic_write.hpp"
+#include "core/data_file.hpp"
 #include "core/json.hpp"
 
 namespace pn::relay {
@@ -16,11 +14,9 @@ namespace {
 // lacks one of them as a string.
 std::optional<Json> read_object(const std::filesystem::path& path,
                                 std::initializer_list<const char*> required) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  Json value = Json::parse(text, nullptr, false);
+  const auto text = read_whole_file(path);
+  if (!text) return std::nullopt;
+  Json value = Json::parse(*text, nullptr, false);
   if (!value.is_object()) return std::nullopt;
   for (const char* name : required) {
     const auto it = value.find(name);
@@ -31,11 +27,7 @@ std::optional<Json> read_object(const std::filesystem::path& path,
 
 Result<void> write_secret(const Context& ctx, const std::filesystem::path& path,
                           const Json& value) {
-  std::error_code error;
-  std::filesystem::create_directories(ctx.data_dir, error);
-  if (error) return fail(error.message());
-  return atomic_write(path, value.dump(2, ' ', false, Json::error_handler_t::replace),
-                      platform::FileAccess::OwnerOnly);
+  return write_data_json(ctx.data_dir, path, value, platform::FileAccess::OwnerOnly);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/context.hpp"
+#include "core/one_shot.hpp"
 #include "i18n/text_lookup.hpp"
-#include "relay/one_shot.hpp"
 
 namespace pn::relay {
 

@@ -1,13 +1,13 @@
 #include "sharing/upload_commands.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "app/context.hpp"
 #include "capture/capture_files.hpp"
 #include "config/config_store.hpp"
+#include "core/data_file.hpp"
+#include "google/drive_storage.hpp"
+#include "google/token_file.hpp"
 #include "relay/base_url.hpp"
 #include "relay/relay_captures.hpp"
 
@@ -21,24 +21,18 @@ struct Uploaded {
   LastUpload record;
 };
 
-Result<std::string> read_bytes(const std::filesystem::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::generic_category().message(errno != 0 ? errno : EIO));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(std::generic_category().message(errno != 0 ? errno : EIO));
-  return bytes;
+Result<Uploaded> upload_to_drive(Context& ctx, const std::filesystem::path& path) {
+  if (!google::is_connected(ctx)) return fail("drive_not_connected");
+  auto uploaded = google::drive_upload(ctx, path);
+  if (!uploaded) return fail(uploaded.error());
+  return Uploaded{std::move(uploaded->link), DriveUpload{std::move(uploaded->id)}};
 }
-
-// Google Drive uploads are not part of the program yet. Until they are, Drive
-// counts as not connected: nothing is sent and the capture file stays.
-Result<Uploaded> upload_to_drive() { return fail("drive_not_connected"); }
 
 Result<Uploaded> upload_to_hosting(Context& ctx, const std::filesystem::path& path) {
   // One address for the whole upload: the record must name the service that
   // really holds the capture, whatever the settings say later.
   const std::string base_url = relay::relay_base_url(ctx);
-  auto png = read_bytes(path);
+  auto png = read_file_bytes(path);
   if (!png) return fail(png.error());
   auto created = relay::relay_upload(ctx, base_url, *png);
   if (!created) return fail(created.error());
@@ -50,8 +44,7 @@ Result<void> delete_upload(Context& ctx, const LastUpload& upload) {
   if (const auto* hosting = std::get_if<HostingUpload>(&upload)) {
     return relay::relay_delete(ctx, hosting->base_url, hosting->id, hosting->delete_token);
   }
-  // A Drive record cannot arise before Drive uploads exist.
-  return fail("drive_not_connected");
+  return google::drive_delete(ctx, std::get<DriveUpload>(upload).file_id);
 }
 
 }  // namespace
@@ -61,8 +54,8 @@ Result<Json> upload_screenshot(Context& ctx, const UploadScreenshotArgs& args) {
   if (!path) return fail(path.error());
 
   const auto config = config::load_config(ctx);
-  auto uploaded =
-      config.hosting == config::Host::Drive ? upload_to_drive() : upload_to_hosting(ctx, *path);
+  auto uploaded = config.hosting == config::Host::Drive ? upload_to_drive(ctx, *path)
+                                                        : upload_to_hosting(ctx, *path);
   if (!uploaded) return fail(uploaded.error());
 
   std::error_code ignored;

@@ -6,46 +6,19 @@
 
 #include <cstdlib>
 
+#include "support/pnctl_runner.hpp"
 #include "support/test_context.hpp"
 
 namespace pn {
 namespace {
 
-struct Run {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Run = test::PnctlRun;
 
 std::string slurp(const std::filesystem::path& path) { return test::read_file(path).value_or(""); }
 
-// Runs pnctl with HOME set to `home` and no XDG overrides.
 Run pnctl(const std::filesystem::path& home, const std::vector<std::string>& args,
           const std::string& input = "") {
-  const auto out = home / "out.txt";
-  const auto err = home / "err.txt";
-  const auto in = home / "in.txt";
-  test::write_file(in, input);
-  const pid_t child = fork();
-  if (child == 0) {
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_CACHE_HOME");
-    unsetenv("DISPLAY");
-    if (!freopen(in.c_str(), "r", stdin) || !freopen(out.c_str(), "w", stdout) ||
-        !freopen(err.c_str(), "w", stderr))
-      _exit(99);
-    std::vector<char*> argv;
-    const std::string binary = std::string(PN_BINARY_DIR) + "/pnctl";
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(98);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  return test::run_pnctl(home, args, input);
 }
 
 TEST(Pnctl, AnswersErrorsAndRejectionsWithTheirExitCodes) {
@@ -54,7 +27,8 @@ TEST(Pnctl, AnswersErrorsAndRejectionsWithTheirExitCodes) {
 
   auto run = pnctl(home.path(), {"get_config"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.out.starts_with(R"({"hotkey":"Ctrl+PrintScreen","retention_days":30,)")) << run.out;
+  EXPECT_TRUE(run.out.starts_with(R"({"hotkey":"Ctrl+PrintScreen","retention_days":30,)"))
+      << run.out;
   EXPECT_FALSE(std::filesystem::exists(config.parent_path()));
 
   run = pnctl(home.path(), {"save_config", R"({"retentionDays": 3651, "autoDelete": false})"});
@@ -89,11 +63,12 @@ TEST(Pnctl, ReadsArgumentsFromStandardInputAndPrintsEvents) {
 
 TEST(Pnctl, SessionKeepsStateBetweenLines) {
   test::TempDir home;
-  const auto run = pnctl(home.path(), {"--session"},
-                         "save_profiles {\"profiles\": [{\"hotkey\": \"Ctrl+A\"}]}\n"
-                         "save_profiles {\"profiles\": [{\"hotkey\": \"Ctrl+A\"}, {\"hotkey\": \"KeyA+Ctrl\"}]}\n"
-                         "set_hosting {\"hosting\": \"google\"}\n"
-                         "get_config\n");
+  const auto run = pnctl(
+      home.path(), {"--session"},
+      "save_profiles {\"profiles\": [{\"hotkey\": \"Ctrl+A\"}]}\n"
+      "save_profiles {\"profiles\": [{\"hotkey\": \"Ctrl+A\"}, {\"hotkey\": \"KeyA+Ctrl\"}]}\n"
+      "set_hosting {\"hosting\": \"google\"}\n"
+      "get_config\n");
   EXPECT_EQ(run.status, 0);
   std::istringstream lines(run.out);
   std::string line;

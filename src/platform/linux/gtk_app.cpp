@@ -10,7 +10,9 @@
 #include "app/context.hpp"
 #include "app/startup.hpp"
 #include "capture/capture_files.hpp"
+#include "core/one_shot.hpp"
 #include "core/worker_pool.hpp"
+#include "google/google_settings.hpp"
 #include "hotkeys/shortcut_commands.hpp"
 #include "ipc/dispatcher.hpp"
 #include "net/loaded_http_client.hpp"
@@ -77,8 +79,21 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
   // clipboard and notifications live in the desktop services; start with the
   // computer is switched by the pages only; shortcuts are registered by setup.
   GtkDesktopServices desktop;
+  ctx.google = google::google_settings_from_environment();
+  // Sign-ins open the browser from a worker; the desktop services belong to
+  // the main thread.
+  ctx.open_in_browser = [shell, &desktop](std::string_view url) -> Result<void> {
+    auto opened = std::make_shared<OneShot<Result<void>>>();
+    shell->run_on_main([opened, &desktop, address = std::string(url)] {
+      opened->send(desktop.open_in_browser(address));
+    });
+    auto result = opened->receive_for(std::chrono::seconds(60));
+    if (!result) return fail("the desktop did not answer");
+    return *result;
+  };
 
   WorkerPool pool(kWorkerThreads);
+  ctx.run_in_background = [&pool](std::function<void()> work) { pool.submit(std::move(work)); };
   ipc::Dispatcher dispatcher(ctx, pool);
   app::BridgeRouter router(ctx, dispatcher, desktop);
   shell->set_message_handler(

@@ -41,15 +41,7 @@ function Welcome({ wizard, state, t }: StepProps) {
       <h1 className="wz-title">{t('notify.app_name')}</h1>
       <p className="wz-lead">{t('wizard.welcome.subtitle')}</p>
       <div className="wz-actions">
-        <button
-          type="button"
-          className="btn btn-primary btn-wide"
-          data-action="no-account"
-          disabled={state.finishing}
-          onClick={() => void wizard.finish('pixelnook')}
-        >
-          {t('wizard.welcome.no_account')}
-        </button>
+        <NoAccountButton wizard={wizard} state={state} t={t} primary />
         <p className="wz-hint">{t('wizard.welcome.no_account_hint')}</p>
         <button
           type="button"
@@ -93,6 +85,10 @@ function Connect({ wizard, state, t }: StepProps) {
             {t('wizard.connect.error', { msg: cut(state.error, MAX_ERROR) })}
           </p>
         )}
+        {state.error !== null && !state.busy && (
+          // After a failed connection the other host stays one press away.
+          <NoAccountButton wizard={wizard} state={state} t={t} />
+        )}
       </div>
     </>
   );
@@ -121,6 +117,21 @@ function Success({ wizard, state, t }: StepProps) {
         </button>
       </div>
     </>
+  );
+}
+
+// "Start without an account": finishes with the hosting service.
+function NoAccountButton({ wizard, state, t, primary = false }: StepProps & { primary?: boolean }) {
+  return (
+    <button
+      type="button"
+      className={primary ? 'btn btn-primary btn-wide' : 'btn btn-wide'}
+      data-action="no-account"
+      disabled={state.finishing}
+      onClick={() => void wizard.finish('pixelnook')}
+    >
+      {t('wizard.welcome.no_account')}
+    </button>
   );
 }
 

@@ -61,6 +61,19 @@ describe('main window in Chromium', () => {
     expect(await s.names()).not.toContain('authenticate');
   });
 
+  it('wizard: after a failed Drive connection the hosting service is one press away', async () => {
+    const s = await openMain({ answers: { authenticate: { error: 'Google sign-in was not completed (access_denied).' } } });
+    await s.page.getByRole('button', { name: 'Use my Google Drive' }).click();
+    expect(await s.page.getByRole('button', { name: 'Start without an account' }).count()).toBe(0);
+    await s.page.getByRole('button', { name: 'Connect Google Drive' }).click();
+    await s.page.getByRole('alert').waitFor();
+    expect(await s.page.getByRole('alert').textContent()).toBe('Error: Google sign-in was not completed (access_denied).');
+    await s.shot('wizard-connect-way-back');
+    await s.page.getByRole('button', { name: 'Start without an account' }).click();
+    await s.page.locator('.st').waitFor();
+    expect((await s.waitForCall('set_hosting')).args).toEqual({ hosting: 'pixelnook' });
+  });
+
   it('after the first run the settings open, and "about" switches to About', async () => {
     const s = await openMain({ answers: { is_first_run: { value: false } } });
     await s.page.locator('.st[data-category="capture"]').waitFor();

@@ -57,4 +57,14 @@ describe('first-run wizard', () => {
     await wizard.finish('pixelnook');
     expect(done()).toBe(1);
   });
+
+  it('after a failed connection the hosting service can still be chosen', async () => {
+    const { back, wizard, state, done } = setup({ authenticate: fail('Google sign-in was not completed (access_denied).') });
+    wizard.chooseDrive();
+    await wizard.connect();
+    expect(state()).toMatchObject({ step: 'connect', error: 'Google sign-in was not completed (access_denied).' });
+    await wizard.finish('pixelnook');
+    expect(back.argsOf('set_hosting')).toEqual([{ hosting: 'pixelnook' }]);
+    expect(done()).toBe(1);
+  });
 });

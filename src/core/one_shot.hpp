@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-namespace pn::relay {
+namespace pn {
 
 // Carries one value from whichever side finishes first (a window callback on
 // the main thread, say) to one waiting thread. The first value sent is kept;
@@ -40,4 +40,4 @@ class OneShot {
   std::optional<T> m_value;
 };
 
-}  // namespace pn::relay
+}  // namespace pn

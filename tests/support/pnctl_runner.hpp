@@ -1,0 +1,58 @@
+#pragma once
+
+// Runs the built pnctl as a user would: one process per call, HOME set to a
+// folder of the test's own and none of the user's overrides.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/test_context.hpp"
+
+namespace pn::test {
+
+struct PnctlRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// `env` is set on top of the cleaned environment.
+inline PnctlRun run_pnctl(const std::filesystem::path& home, const std::vector<std::string>& args,
+                          const std::string& input = "",
+                          const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  const auto out = home / "out.txt";
+  const auto err = home / "err.txt";
+  const auto in = home / "in.txt";
+  write_file(in, input);
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("HOME", home.c_str(), 1);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY", "BROWSER",
+                             "PIXELNOOK_GOOGLE_CLIENT_FILE", "PIXELNOOK_GOOGLE_API"}) {
+      unsetenv(name);
+    }
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    if (!freopen(in.c_str(), "r", stdin) || !freopen(out.c_str(), "w", stdout) ||
+        !freopen(err.c_str(), "w", stderr))
+      _exit(99);
+    std::vector<char*> argv;
+    const std::string binary = std::string(PN_BINARY_DIR) + "/pnctl";
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(98);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out).value_or(""),
+          read_file(err).value_or("")};
+}
+
+}  // namespace pn::test
