@@ -36,7 +36,8 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     target: 'es2022',
-    // One script, one style sheet and the logo as its own file.
+    // One style sheet, the logo as its own file, and a script for each
+    // screen beside the shared one.
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: false,

@@ -3,7 +3,7 @@ import { createRoot } from 'react-dom/client';
 import './look/look.css';
 import { holdEvents, releaseEvents } from './bridge';
 import { startPage } from './shell/startup';
-import { Screen } from './shell/Screen';
+import { loadScreen } from './shell/Screen';
 
 // Events wait until the screen below has subscribed: effects run children
 // first, so this one runs after theirs.
@@ -13,13 +13,14 @@ function ReleaseEventsWhenMounted({ children }: { children: ReactNode }) {
 }
 
 holdEvents();
-void startPage(window.location.search, (label) => {
+void startPage(window.location.search, async (label) => {
   const mount = document.getElementById('root');
   if (!mount) return;
+  const Screen = await loadScreen(label);
   createRoot(mount).render(
     <StrictMode>
       <ReleaseEventsWhenMounted>
-        <Screen label={label} />
+        <Screen />
       </ReleaseEventsWhenMounted>
     </StrictMode>,
   );

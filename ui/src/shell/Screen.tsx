@@ -1,18 +1,19 @@
-import { Annotator } from '../annotator/Annotator';
-import { Overlay } from '../overlay/Overlay';
-import { Toast } from '../toast/Toast';
-import { MainScreen } from './MainScreen';
+import type { ComponentType } from 'react';
 import type { WindowLabel } from './route';
 
-export function Screen({ label }: { label: WindowLabel }) {
+// Loads the code of one window's screen only. Every window shows the same
+// page, but each keeps only its own screen's scripts in memory: the
+// annotator's canvas library and the settings stay out of the overlay and the
+// toast, which wait in the tray all day.
+export async function loadScreen(label: WindowLabel): Promise<ComponentType> {
   switch (label) {
     case 'overlay':
-      return <Overlay />;
+      return (await import('../overlay/Overlay')).Overlay;
     case 'toast':
-      return <Toast />;
+      return (await import('../toast/Toast')).Toast;
     case 'annotator':
-      return <Annotator />;
+      return (await import('../annotator/Annotator')).Annotator;
     default:
-      return <MainScreen />;
+      return (await import('./MainScreen')).MainScreen;
   }
 }

@@ -5,7 +5,10 @@ import { hasWindowParameter, windowLabel, type WindowLabel } from './route';
 // Starts a page in the order every window follows: follow language changes,
 // take the language in use, then build the screen. A failed get_language
 // leaves the page in English and does not hold it back.
-export async function startPage(search: string, build: (label: WindowLabel) => void): Promise<void> {
+export async function startPage(
+  search: string,
+  build: (label: WindowLabel) => unknown,
+): Promise<void> {
   listen<string>('language-changed', (code) => {
     applyLanguage(code);
   });
@@ -16,7 +19,7 @@ export async function startPage(search: string, build: (label: WindowLabel) => v
   } catch {
     // English stays.
   }
-  build(windowLabel(search));
+  await build(windowLabel(search));
 }
 
 async function checkNotificationPermission(): Promise<void> {
