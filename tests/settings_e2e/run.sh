@@ -145,6 +145,8 @@ elif ! wait_for 10 visible "$main_pid" '^PixelNook Overlay$'; then
 else
   ok "$name"
 fi
+# Escape once the overlay has the keys, as a person would see it there.
+wait_for 10 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "PixelNook Overlay" ]]'
 xdotool key Escape
 wait_for 10 bash -c "! xdotool search --onlyvisible --pid $main_pid --name '^PixelNook Overlay\$' >/dev/null 2>&1"
 

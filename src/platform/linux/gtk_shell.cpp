@@ -202,20 +202,6 @@ struct ShellCallbacks {
     return TRUE;
   }
 
-  // The overlay takes the keyboard while it shows: the user called it up, and
-  // a window manager that keeps the focus with a window the user touched last
-  // (the annotator, say) would otherwise get the keys meant for the prompt.
-  // The grab ends by itself when the window is unmapped.
-  static gboolean on_overlay_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
-    GdkWindow* window = gtk_widget_get_window(widget);
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-    if (window != nullptr && seat != nullptr) {
-      gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr, nullptr,
-                    nullptr);
-    }
-    return FALSE;
-  }
-
   static void on_destroy(GtkWidget* widget, gpointer data) {
     static_cast<GtkShell::Window*>(data)->shell->forget(widget);
   }
@@ -590,10 +576,6 @@ void GtkShell::create_window(std::string_view label) {
   g_signal_connect(widget, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), &window);
   g_signal_connect(widget, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), &window);
 
-  if (spec->kind == WindowKind::Overlay) {
-    g_signal_connect(widget, "map-event", G_CALLBACK(ShellCallbacks::on_overlay_mapped), nullptr);
-  }
-
   m_windows.emplace(window.label, std::move(owned));
   if (spec->kind == WindowKind::Overlay) place_overlay(window);
   gtk_widget_realize(widget);
@@ -729,9 +711,6 @@ Result<void> GtkShell::hide(std::string_view label) {
   auto found = find(label);
   if (!found) return fail(found.error());
   Window& window = **found;
-  if (window.kind == WindowKind::Overlay && gtk_widget_get_visible(window.window)) {
-    gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(window.window)));
-  }
   gtk_widget_hide(window.window);
   window.backdrop_prepared = false;
   if (!window.backdrop.empty()) {

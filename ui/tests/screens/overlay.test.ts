@@ -152,6 +152,7 @@ describe('capture overlay in Chromium', () => {
     expect(load.args).toEqual({ event: 'annotator-load', payload: { path: PATH } });
     const names = await s.names();
     expect(names.slice(names.indexOf('capture_region') + 1)).toEqual([
+      'shell:window.backdrop',
       'shell:window.show',
       'shell:window.focus',
       'shell:window.hide',
