@@ -174,6 +174,22 @@ road_window_of_size() {
 
 road_overlay_visible() { road_window_of_size 1920x1080 >/dev/null; }
 
+road_overlay_focused() {
+  [[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "PixelNook Overlay" ]]
+}
+
+road_captures_taken() { grep -a -c 'captured to: ' "$ROAD_DIR/app.log"; }
+
+# After a drag: waits until the capture after the $1 taken before is in and
+# "What now?" shows with the keys, as a person waits to see the prompt.
+road_wait_for_prompt() {
+  road_wait 20 bash -c "(( \$(grep -a -c 'captured to: ' '$ROAD_DIR/app.log') > $1 ))" ||
+    { echo "nothing captured" >&2; return 1; }
+  road_wait 10 road_overlay_visible && road_wait 10 road_overlay_focused ||
+    { echo "no \"What now?\"" >&2; return 1; }
+  sleep 0.3
+}
+
 # The toast, whatever state it shows: our visible window 420 pixels wide.
 road_toast_visible() { road_window_of_size '420x[0-9]*' >/dev/null; }
 

@@ -142,10 +142,10 @@ annotate_rectangle() {
   import -window root -crop 600x350+400+500 +repage "$expected"
   before=$(road_clipboard)
   road_press_shortcut_for_overlay || return 1
+  local taken
+  taken=$(road_captures_taken)
   road_drag 400 500 1000 850
-  road_wait 20 app_log_has 'captured to: ' || { echo "nothing captured" >&2; return 1; }
-  road_wait 10 road_overlay_visible || { echo "no \"What now?\"" >&2; return 1; }
-  sleep 0.5
+  road_wait_for_prompt "$taken" || return 1
   step "answering \"What now?\" with E"
   xdotool key e
   road_wait 20 road_window_of_size 1100x760 >/dev/null || { echo "the annotator did not open" >&2; return 1; }

@@ -75,9 +75,11 @@ road_main() {
   step "pressing Ctrl+PrintScreen"
   road_press_shortcut_for_overlay || return 1
   step "dragging a region ${ROAD_REGION_W}x${ROAD_REGION_H} at ${ROAD_REGION_X},${ROAD_REGION_Y}"
+  local taken
+  taken=$(road_captures_taken)
   road_drag "$ROAD_REGION_X" "$ROAD_REGION_Y" $((ROAD_REGION_X + ROAD_REGION_W)) \
     $((ROAD_REGION_Y + ROAD_REGION_H))
-  sleep 0.5
+  road_wait_for_prompt "$taken" || return 1
   step "answering \"What now?\" with S"
   xdotool key s
   road_pass_security_check || return 1
