@@ -99,8 +99,11 @@ export async function click(s: Screen, at: At): Promise<void> {
 export type Rgba = [number, number, number, number];
 
 // The colour of display pixels on the shapes layer as the screen shows it.
+// Konva redraws on the next animation frame after a change, so the pixels are
+// read two frames later.
 export async function shapePixels(s: Screen, points: At[]): Promise<Rgba[]> {
-  return s.page.evaluate((ps) => {
+  return s.page.evaluate(async (ps) => {
+    for (let i = 0; i < 2; i++) await new Promise((done) => requestAnimationFrame(done));
     const canvas = document.querySelectorAll<HTMLCanvasElement>('.an-stage canvas')[1]!;
     const g = canvas.getContext('2d')!;
     const ratio = canvas.width / canvas.getBoundingClientRect().width;
