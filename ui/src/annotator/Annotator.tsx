@@ -112,7 +112,9 @@ export function Annotator() {
           disabled={past === 0}
           onClick={() => store.getState().undo()}
         >
-          ↶
+          <span className="an-history-glyph" aria-hidden="true">
+            ↶
+          </span>
         </button>
         <button
           type="button"
@@ -122,7 +124,9 @@ export function Annotator() {
           disabled={future === 0}
           onClick={() => store.getState().redo()}
         >
-          ↷
+          <span className="an-history-glyph" aria-hidden="true">
+            ↷
+          </span>
         </button>
         <button type="button" className="btn" disabled={exporting} onClick={cancel}>
           {t('annotator.cancel')}

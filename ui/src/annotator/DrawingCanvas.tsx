@@ -109,7 +109,7 @@ export function DrawingCanvas({ store, capture, stageRef }: DrawingCanvasProps) 
   const endEditing = useCallback(() => {
     const s = store.getState();
     const shape = s.shapes.find((x) => x.id === editingId);
-    if (shape && shape.type === 'text' && shape.text.trim() === '') s.deleteShape(shape.id);
+    if (shape && shape.type === 'text' && shape.text.trim() === '') s.dropNewShape(shape.id);
     setEditingId(null);
   }, [store, editingId]);
 
@@ -150,7 +150,7 @@ export function DrawingCanvas({ store, capture, stageRef }: DrawingCanvasProps) 
         <TextEditor
           key={editedShape.id}
           shape={editedShape}
-          onChange={(text) => store.getState().updateShape(editedShape.id, { text })}
+          onChange={(text) => store.getState().reviseNewShape(editedShape.id, { text })}
           onEnd={endEditing}
         />
       )}

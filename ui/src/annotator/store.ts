@@ -21,6 +21,12 @@ export interface DrawingActions {
   setStrokeWidth(width: number): void;
   addShape(shape: Shape): void;
   updateShape(id: string, changes: Partial<Shape>): void;
+  // Changes a shape that is still being made (text as it is typed): the step
+  // that added it covers these changes too.
+  reviseNewShape(id: string, changes: Partial<Shape>): void;
+  // Takes back a shape that was added and then left empty, with the step
+  // that added it, as if it had never been.
+  dropNewShape(id: string): void;
   deleteShape(id: string): void;
   select(id: string | null): void;
   undo(): void;
@@ -58,6 +64,22 @@ export function createDrawingStore() {
       set({
         ...recorded(s),
         shapes: s.shapes.map((shape) => (shape.id === id ? ({ ...shape, ...changes, id } as Shape) : shape)),
+      });
+    },
+    reviseNewShape: (id, changes) => {
+      const s = get();
+      if (!s.shapes.some((shape) => shape.id === id)) return;
+      set({ shapes: s.shapes.map((shape) => (shape.id === id ? ({ ...shape, ...changes, id } as Shape) : shape)) });
+    },
+    dropNewShape: (id) => {
+      const s = get();
+      if (!s.shapes.some((shape) => shape.id === id)) return;
+      const before = s.past.at(-1);
+      const addedLast = before !== undefined && !before.some((shape) => shape.id === id);
+      set({
+        shapes: s.shapes.filter((shape) => shape.id !== id),
+        past: addedLast ? s.past.slice(0, -1) : s.past,
+        selectedId: s.selectedId === id ? null : s.selectedId,
       });
     },
     deleteShape: (id) => {

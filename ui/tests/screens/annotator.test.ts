@@ -135,6 +135,10 @@ describe('annotator in Chromium', () => {
     await s.page.keyboard.press('Escape');
     await box.waitFor({ state: 'detached' });
     expect(await shapeCount(s)).toBe(1);
+    // The typed text was one step, and the empty box none: one undo clears it.
+    await s.page.keyboard.press('Control+z');
+    expect(await shapeCount(s)).toBe(0);
+    expect(await undoButton(s).isDisabled()).toBe(true);
   });
 
   it('the select tool picks, drags as one undo step and deletes a shape', async () => {
@@ -249,6 +253,9 @@ describe('annotator in Chromium', () => {
     const actions = (await s.page.locator('.an-actions').boundingBox())!;
     expect(bar.x).toBeGreaterThan(stage.x + stage.width);
     expect(actions.x).toBeLessThan(200);
+    // Undo's arrow points back the way the page reads.
+    const glyph = s.page.locator('.an-history-glyph').first();
+    expect(await glyph.evaluate((el) => getComputedStyle(el).transform)).toBe('matrix(-1, 0, 0, 1, 0, 0)');
     // The canvas keeps its own left-to-right coordinates.
     await s.page.keyboard.press('r');
     await drag(s, { x: 100, y: 100 }, { x: 200, y: 200 });

@@ -53,6 +53,23 @@ describe('drawing store', () => {
     expect(store.getState()).toMatchObject({ shapes: [], selectedId: null });
   });
 
+  it('a text typed into a new box is one step; a box left empty leaves no step behind', () => {
+    const store = createDrawingStore();
+    const text = (id: string): Shape => ({ id, type: 'text', x: 0, y: 0, text: '', color: '#EF4444', fontSize: 20 });
+    store.getState().addShape(rect('a'));
+    store.getState().addShape(text('t'));
+    for (const typed of ['H', 'Hi', 'Hi!']) store.getState().reviseNewShape('t', { text: typed });
+    expect(store.getState().past).toHaveLength(2);
+    store.getState().addShape(text('empty'));
+    store.getState().reviseNewShape('empty', { text: '  ' });
+    store.getState().dropNewShape('empty');
+    expect(store.getState().shapes.map((s) => s.id)).toEqual(['a', 't']);
+    store.getState().undo();
+    expect(store.getState().shapes.map((s) => s.id)).toEqual(['a']);
+    store.getState().redo();
+    expect(store.getState().shapes[1]).toMatchObject({ id: 't', text: 'Hi!' });
+  });
+
   it('keeps the selection only when the select tool is chosen; undo and reset clear it', () => {
     const store = createDrawingStore();
     store.getState().addShape(rect('a'));
