@@ -26,6 +26,7 @@ source "$(dirname "$0")/../support/e2e_lib.sh"
 trap e2e_cleanup EXIT
 
 source "$(dirname "$0")/../support/tray_desktop.sh"
+source "$(dirname "$0")/../support/main_page.sh"
 tray_desktop_start
 "$watcher" >"$work/watcher.out" 2>&1 &
 pids+=($!)

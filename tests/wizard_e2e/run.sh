@@ -24,6 +24,7 @@ work=$(mktemp -d /tmp/pn-wizard-e2e.XXXXXX)
 source "$(dirname "$0")/../support/e2e_lib.sh"
 trap e2e_cleanup EXIT
 source "$(dirname "$0")/../support/tray_desktop.sh"
+source "$(dirname "$0")/../support/main_page.sh"
 tray_desktop_start
 "$watcher" >"$work/watcher.out" 2>&1 &
 pids+=($!)
