@@ -166,6 +166,16 @@ function CodeForm({ account, state }: PartProps) {
             value={state.codeField}
             disabled={state.verifying}
             onChange={(event) => account.editCode(event.target.value)}
+            onPaste={(event) => {
+              // A pasted "Code: 123 456" would be cut to its first six
+              // characters by the field; its digits are what counts.
+              event.preventDefault();
+              const input = event.currentTarget;
+              const text = event.clipboardData.getData('text');
+              const start = input.selectionStart ?? input.value.length;
+              const end = input.selectionEnd ?? start;
+              account.editCode(input.value.slice(0, start) + text + input.value.slice(end));
+            }}
           />
           <button
             type="submit"
