@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { errorText, shell } from '../bridge';
 import { useT } from '../i18n';
 import { accountErrorText } from './accountErrors';
 import { CODE_LENGTH, createAccount, type AccountController, type AccountState } from './accountController';
 import { Row } from './controls';
+import { useOpenAddress } from './openAddress';
 import { accountPage } from './product';
 import type { SettingsController } from './settingsController';
 import type { SettingsRecord } from './settingsRecord';
@@ -206,13 +206,9 @@ function CodeForm({ account, state }: PartProps) {
 
 function SignedIn({ account, state, relayUrl }: PartProps & { relayUrl: unknown }) {
   const t = useT();
-  const [openError, setOpenError] = useState<string | null>(null);
+  const page = useOpenAddress();
   const info = state.account!;
   const off = state.working;
-  const open = () => {
-    setOpenError(null);
-    shell.openUrl(accountPage(relayUrl)).catch((error) => setOpenError(errorText(error)));
-  };
   return (
     <>
       <Row label={<span className="ltr st-email">{info.email}</span>} hint={t('account.plan_free')}>
@@ -231,13 +227,13 @@ function SignedIn({ account, state, relayUrl }: PartProps & { relayUrl: unknown 
         </span>
       </Row>
       <Row label={t('account.online_title')} hint={t('account.online_hint')}>
-        <button type="button" className="btn" disabled={off} onClick={open}>
+        <button type="button" className="btn" disabled={off} onClick={() => page.open(accountPage(relayUrl))}>
           {t('account.online_open')}
         </button>
       </Row>
-      {openError !== null && (
+      {page.error !== null && (
         <p className="st-error st-account-error" role="alert">
-          {accountErrorText(openError, t)}
+          {accountErrorText(page.error, t)}
         </p>
       )}
       {state.confirmingDelete ? (

@@ -1,11 +1,11 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { useStore } from 'zustand';
-import { errorText, shell } from '../bridge';
 import { cut, useT } from '../i18n';
 import { AccountPanel } from './AccountPanel';
 import { Panel, Row, Switch } from './controls';
 import { createDriveAccount, type DriveAccount } from './driveAccountController';
 import { Icon } from './icons';
+import { useOpenAddress } from './openAddress';
 import { DRIVE_FOLDER_NAME, driveFolderPage } from './product';
 import { clampRetentionDays, MAX_RETENTION_DAYS, MIN_RETENTION_DAYS } from './retention';
 import type { SettingsController } from './settingsController';
@@ -148,7 +148,7 @@ function StorageRows({ settings, record }: { settings: SettingsController; recor
   // The days last saved, while the hint says so; a new object on each save
   // restarts the 3 seconds.
   const [saved, setSaved] = useState<{ days: number } | null>(null);
-  const [openError, setOpenError] = useState<string | null>(null);
+  const drivePage = useOpenAddress();
 
   // The field follows the stored value whenever that changes.
   useEffect(() => setField(String(record.retention_days)), [record.retention_days]);
@@ -166,22 +166,17 @@ function StorageRows({ settings, record }: { settings: SettingsController; recor
     void settings.saveRetention({ retentionDays: days });
   };
 
-  const openDrive = () => {
-    setOpenError(null);
-    shell.openUrl(driveFolderPage(record.folder_id)).catch((error) => setOpenError(errorText(error)));
-  };
-
   return (
     <>
       <Row label={t('settings.hosting.folder', { name: DRIVE_FOLDER_NAME })} hint={t('settings.hosting.folder_hint')}>
-        <button type="button" className="btn" onClick={openDrive}>
+        <button type="button" className="btn" onClick={() => drivePage.open(driveFolderPage(record.folder_id))}>
           <Icon name="external" size={16} />
           {t('settings.hosting.open_drive')}
         </button>
       </Row>
-      {openError !== null && (
+      {drivePage.error !== null && (
         <p className="st-error st-row-error" role="alert">
-          {cut(openError, MAX_DRIVE_ERROR)}
+          {cut(drivePage.error, MAX_DRIVE_ERROR)}
         </p>
       )}
       <Row

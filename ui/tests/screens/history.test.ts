@@ -1,5 +1,6 @@
 import type { BrowserContext, Route } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
+import type { HistoryEntry as Entry } from '../../src/settings/historyList';
 import { screensInChromium, type Screen } from './harness';
 import { openSettingsWith, record, type SettingsOptions } from './settingsPage';
 
@@ -7,14 +8,6 @@ const openMain = screensInChromium({ viewport: { width: 960, height: 720 } });
 const ORIGIN = 'http://pixelnook.localhost';
 const HOUR = 3_600_000;
 
-interface Entry {
-  id: string;
-  url: string;
-  thumbnail: string | null;
-  created_at: string;
-  expires_at: string | null;
-  kept: boolean;
-}
 
 const TINTS = ['#2563eb', '#16a34a', '#db2777', '#ea580c', '#7c3aed', '#0891b2'];
 

@@ -148,10 +148,13 @@ describe('host choice and Google Drive in Chromium', () => {
     expect(await s.page.getByText('The rest of your Drive is not shared.').count()).toBe(1);
   });
 
-  it('opens Drive’s start page while the folder is unknown', async () => {
-    const s = await openHosting({ config: record(undefined, { hosting: 'drive' }) });
+  it('opens Drive’s start page while the folder is unknown, and says why a page did not open', async () => {
+    const refused = 'address not allowed: https://drive.google.com/';
+    const s = await openHosting({ config: record(undefined, { hosting: 'drive' }), answers: { 'shell:openUrl': { error: refused } } });
     await button(s, 'Open in Drive').click();
     expect((await s.waitForCall('shell:openUrl')).args).toEqual({ url: 'https://drive.google.com/' });
+    await s.page.getByRole('alert').waitFor();
+    expect(await alertText(s)).toBe(refused.slice(0, 70));
   });
 });
 

@@ -17,15 +17,16 @@ for tool in Xvfb dbus-run-session xdotool gdbus xclip curl; do
     exit 77
   fi
 done
-if [[ -z "${PN_ACCOUNT_E2E_BUS:-}" ]]; then
+if [[ -z "${PN_HOSTING_E2E_BUS:-}" ]]; then
   # A bus of our own, ended with the tests.
-  PN_ACCOUNT_E2E_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+  PN_HOSTING_E2E_BUS=1 exec dbus-run-session -- bash "$0" "$@"
 fi
 
-work=$(mktemp -d /tmp/pn-account-e2e.XXXXXX)
+work=$(mktemp -d /tmp/pn-hosting-e2e.XXXXXX)
 source "$(dirname "$0")/../support/e2e_lib.sh"
 trap e2e_cleanup EXIT
 source "$(dirname "$0")/../support/tray_desktop.sh"
+source "$(dirname "$0")/../support/main_page.sh"
 e2e_quiet_xdotool
 tray_desktop_start
 "$watcher" >"$work/watcher.out" 2>&1 &
@@ -40,26 +41,24 @@ base=$(grep -o 'listening on http://[^ ,]*' "$work/service.log" | head -1 | cut 
 
 json() { python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$1"; }
 
-# page ID SCRIPT: runs SCRIPT in the main window's page and sets $result to
-# the JSON it returns.
-page() {
-  printf '%s\n' "$2" >"$work/page-$1.js"
-  echo "evalfile $1 main $work/page-$1.js" >&7
-  wait_for 20 grep -q "^\(result\|error\) $1 " "$main_out" || { result="(no answer)"; return 1; }
-  result=$(grep -m1 "^\(result\|error\) $1 " "$main_out")
-  result=${result#* $1 }
-}
-
-# wait_page ID EXPRESSION [SECONDS]: waits until EXPRESSION is true in the page.
+# wait_page ID EXPRESSION [SECONDS]: waits up to SECONDS (15) until
+# EXPRESSION is true in the page, asking in rounds of 10 seconds so that each
+# answer comes well within page's own wait.
 wait_page() {
-  page "$1" "for (let i = 0; i < ${3:-15} * 10; i++) {
-      if ($2) return true;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    return false;" && [[ "$result" == true ]]
+  local round
+  for ((round = 0; round * 10 < ${3:-15}; round++)); do
+    page "$1-$round" "for (let i = 0; i < 100; i++) {
+        if ($2) return true;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      return false;" || return 1
+    [[ "$result" == true ]] && return 0
+  done
+  return 1
 }
 
-wait_text() { wait_page "$1" "document.body.textContent.includes($(json "$2"))" "${3:-15}"; }
+# wait_shown ID TEXT [SECONDS]: the same for a text shown anywhere on the page.
+wait_shown() { wait_page "$1" "document.body.textContent.includes($(json "$2"))" "${3:-15}"; }
 
 # click ID ELEMENT-EXPRESSION: clicks in the middle of the element where a
 # person would.
@@ -134,7 +133,7 @@ else
   main_window=$(xdotool search --onlyvisible --pid "$main_pid" --name '^PixelNook$' | head -1)
   if ! click 1 "document.querySelector('.st-nav-item[data-category=\"hosting\"]')"; then
     not_ok "$name" "$result"
-  elif ! wait_text 2 "Or get a code by email" 30; then
+  elif ! wait_shown 2 "Or get a code by email" 30; then
     not_ok "$name" "no e-mail form"
   else
     ok "$name"
@@ -150,7 +149,7 @@ else
   xdotool type --delay 30 "$email"
   click 4 "$(button 'Get a code')"
   # A new installation passes the security check first, in its own window.
-  if ! wait_text 5 "6-digit code" 120; then
+  if ! wait_shown 5 "6-digit code" 120; then
     not_ok "$name" "no code form"
   elif ! wait_for 20 bash -c "ls '$work/service/outbox/'*.eml >/dev/null 2>&1"; then
     not_ok "$name" "no message in the outbox"
@@ -254,7 +253,7 @@ if [[ -z "$main_window" ]]; then
 elif ! click 23 "document.querySelector('.st-nav-item[data-category=\"hosting\"]')" ||
   ! wait_page 24 "document.querySelector('[data-panel=\"signed_in\"]') !== null" 20; then
   not_ok "$name" "not signed in on Hosting"
-elif ! click 25 "$(button 'Sign out')" || ! wait_text 26 "Or get a code by email" 20; then
+elif ! click 25 "$(button 'Sign out')" || ! wait_shown 26 "Or get a code by email" 20; then
   not_ok "$name" "still signed in"
 elif [[ -f "$account_file" ]]; then
   not_ok "$name" "account.json is still there"
