@@ -29,18 +29,18 @@ function picturesServer() {
   const state = { hold: false, breakLarge: false };
   const serve = async (context: BrowserContext) => {
     await context.route(
-    (url) => url.origin === ORIGIN && (url.pathname.startsWith('/thumbs/') || url.pathname.startsWith('/broken/')),
-    async (route: Route) => {
-      const url = new URL(route.request().url());
-      requested.push(url.pathname);
-      if (state.hold) await new Promise<void>((resolve) => waiting.push(resolve));
-      if (url.pathname.startsWith('/broken/') || (state.breakLarge && url.pathname.endsWith('=s2400'))) {
-        return route.fulfill({ status: 200, headers: { 'content-type': 'image/png' }, body: 'not a picture' });
-      }
-      const n = Number(/(\d+)/.exec(url.pathname)?.[1] ?? 0);
-      return route.fulfill({ status: 200, headers: { 'content-type': 'image/svg+xml' }, body: picture(n) });
-    },
-  );
+      (url) => url.origin === ORIGIN && (url.pathname.startsWith('/thumbs/') || url.pathname.startsWith('/broken/')),
+      async (route: Route) => {
+        const url = new URL(route.request().url());
+        requested.push(url.pathname);
+        if (state.hold) await new Promise<void>((resolve) => waiting.push(resolve));
+        if (url.pathname.startsWith('/broken/') || (state.breakLarge && url.pathname.endsWith('=s2400'))) {
+          return route.fulfill({ status: 200, headers: { 'content-type': 'image/png' }, body: 'not a picture' });
+        }
+        const n = Number(/(\d+)/.exec(url.pathname)?.[1] ?? 0);
+        return route.fulfill({ status: 200, headers: { 'content-type': 'image/svg+xml' }, body: picture(n) });
+      },
+    );
   };
   return {
     serve,
