@@ -3,18 +3,21 @@
 // something a meta tag cannot do) from the file the build writes beside the
 // page, so both come from this one list.
 
+import { hostingBaseUrl } from './version.ts';
+
 // The capture-file scheme of the desktop shell: it serves only PNG files lying
 // directly in the captures directory.
 export const CAPTURE_SCHEME = 'pixelnook-capture:';
 
 // Where history thumbnails may come from: Google's user-content hosts (Drive
-// thumbnails), a hosting service running on this machine, and the hosting
-// service's public image host, which is a build-time setting.
+// thumbnails), a hosting service running on this machine, the built-in
+// hosting service (whose links are its thumbnails) and further image hosts
+// of the hosting service, which are a build-time setting.
 function imageHosts(): string[] {
-  const hosting = (process.env.PIXELNOOK_HOSTING_ORIGIN ?? '')
-    .split(',')
+  const builtIn = new URL(hostingBaseUrl()).origin;
+  const hosting = [builtIn, ...(process.env.PIXELNOOK_HOSTING_ORIGIN ?? '').split(',')]
     .map((s) => s.trim())
-    .filter((s) => /^https:\/\/[A-Za-z0-9.*-]+(:\d+)?$/.test(s));
+    .filter((s, i, all) => /^https:\/\/[A-Za-z0-9.*-]+(:\d+)?$/.test(s) && all.indexOf(s) === i);
   return ['https://*.googleusercontent.com', 'http://127.0.0.1:*', 'http://localhost:*', ...hosting];
 }
 

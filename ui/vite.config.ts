@@ -1,7 +1,7 @@
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { headerPolicy, metaPolicy } from './csp.ts';
-import { programVersion } from './version.ts';
+import { hostingBaseUrl, programVersion } from './version.ts';
 
 // Puts the content security policy into the built page and writes its header
 // form beside it. The development server goes without it, because its module
@@ -30,7 +30,7 @@ export default defineConfig({
   // address must be relative to index.html.
   base: './',
   plugins: [react(), contentSecurityPolicy()],
-  define: { __PN_VERSION__: JSON.stringify(programVersion()) },
+  define: { __PN_VERSION__: JSON.stringify(programVersion()), __PN_HOSTING_URL__: JSON.stringify(hostingBaseUrl()) },
   server: { fs: { allow: ['..'] } },
   build: {
     outDir: 'dist',

@@ -6,6 +6,8 @@ import type { Category, MainStore } from '../shell/mainStore';
 import { AboutSection } from './AboutSection';
 import { CaptureSection } from './CaptureSection';
 import { GeneralSection } from './GeneralSection';
+import { HistorySection } from './HistorySection';
+import { HostingSection } from './HostingSection';
 import { Icon, type IconName } from './icons';
 import { createSettings, type SettingsController } from './settingsController';
 import type { SettingsRecord } from './settingsRecord';
@@ -110,10 +112,13 @@ function Section({ category, settings, record, updater, store }: SectionProps): 
       return <AutoCheck updater={updater} store={store}>
         <GeneralSection settings={settings} record={record} updater={updater} />
       </AutoCheck>;
+    case 'hosting':
+      return <HostingSection settings={settings} record={record} />;
+    case 'history':
+      return <HistorySection store={store} />;
     case 'about':
       return <AboutSection />;
     default:
-      // Hosting and History are filled by their own screens.
       return null;
   }
 }

@@ -1,6 +1,7 @@
 import { createStore } from 'zustand';
 import { errorText, invoke, listen } from '../bridge';
-import { readLastChoice, readSettingsRecord, type CaptureProfile, type SettingsRecord } from './settingsRecord';
+import { clampRetentionDays } from './retention';
+import { readLastChoice, readSettingsRecord, type CaptureProfile, type Host, type SettingsRecord } from './settingsRecord';
 
 export interface SettingsState {
   // The window's own copy of the settings record; null until get_config answers.
@@ -89,7 +90,44 @@ export function createSettings() {
     await invoke('set_language', { language }).catch(() => undefined);
   }
 
-  return { store, load, follow, saveProfiles, setOpenCard, resetLastChoice, setNotifyLink, setLanguage };
+  // Choosing the current host again asks the back end again too.
+  async function setHosting(hosting: Host): Promise<void> {
+    patch({ hosting });
+    await invoke('set_hosting', { hosting }).catch(() => undefined);
+  }
+
+  // Stores the automatic deletion; both values go to the back end every time.
+  async function saveRetention(change: { retentionDays?: number; autoDelete?: boolean }): Promise<void> {
+    const record = get().record;
+    if (!record) return;
+    const retentionDays = clampRetentionDays(change.retentionDays ?? record.retention_days);
+    const autoDelete = change.autoDelete ?? record.auto_delete;
+    patch({ retention_days: retentionDays, auto_delete: autoDelete });
+    await invoke('save_config', { retentionDays, autoDelete }).catch(() => undefined);
+  }
+
+  function setGoogleEmail(googleEmail: string): void {
+    set({ googleEmail });
+  }
+
+  function setPixelnookEmail(pixelnookEmail: string): void {
+    set({ pixelnookEmail });
+  }
+
+  return {
+    store,
+    load,
+    follow,
+    saveProfiles,
+    setOpenCard,
+    resetLastChoice,
+    setNotifyLink,
+    setLanguage,
+    setHosting,
+    saveRetention,
+    setGoogleEmail,
+    setPixelnookEmail,
+  };
 }
 
 export type SettingsController = ReturnType<typeof createSettings>;

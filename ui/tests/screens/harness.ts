@@ -104,6 +104,8 @@ export interface ScreenOptions {
   scale?: number;
   answers?: Record<string, FakeAnswer>;
   reducedMotion?: boolean;
+  // Runs before the page loads, to serve files of the test's own.
+  prepare?: (context: BrowserContext) => Promise<void>;
 }
 
 export class Screen {
@@ -134,6 +136,7 @@ export class Screen {
     // Nothing may leave the machine: every other address is refused.
     await context.route((url) => !url.href.startsWith(ORIGIN), (route) => route.abort());
     await context.addInitScript(installFakeBackEnd, { ...DEFAULT_ANSWERS, ...options.answers });
+    await options.prepare?.(context);
     const page = await context.newPage();
     const screen = new Screen(context, page);
     page.on('pageerror', (error) => screen.problems.push('page error: ' + error.message));

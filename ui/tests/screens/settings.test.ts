@@ -1,49 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { Screen, screensInChromium, type FakeAnswer, type ScreenOptions } from './harness';
+import { screensInChromium, type Screen } from './harness';
+import { ONE, openSettingsWith, record, showSection, type Profile, type SettingsOptions } from './settingsPage';
 
 const openMain = screensInChromium({ viewport: { width: 960, height: 720 } });
 
-interface Profile {
-  hotkey: string;
-  mode: string;
-  after: string;
-}
-
-function record(profiles: Profile[], extra: Record<string, unknown> = {}) {
-  return {
-    hotkey: profiles[0]!.hotkey,
-    retention_days: 30,
-    auto_delete: true,
-    profiles,
-    last_choice: {},
-    language: 'auto',
-    notify_link: true,
-    hosting: 'pixelnook',
-    ...extra,
-  };
-}
-
-const ONE = [{ hotkey: 'Ctrl+PrintScreen', mode: 'ask', after: 'ask' }];
 const TWO = [...ONE, { hotkey: 'Alt+Shift+S', mode: 'region', after: 'share' }];
 const THREE = [...TWO, { hotkey: 'Ctrl+Alt+Num5', mode: 'full_screen', after: 'annotate' }];
 
-async function openSettings(options: ScreenOptions & { config?: unknown } = {}): Promise<Screen> {
-  const answers: Record<string, FakeAnswer> = {
-    is_first_run: { value: false },
-    get_config: { value: options.config ?? record(ONE) },
-    get_account_email: { value: null },
-    get_pixelnook_email: { value: null },
-    'shell:autostart.isEnabled': { value: false },
-    ...options.answers,
-  };
-  const s = await openMain({ ...options, answers });
-  await s.page.locator('.st').waitFor();
-  return s;
-}
-
-async function showSection(s: Screen, name: string): Promise<void> {
-  await s.page.getByRole('navigation').getByRole('button', { name }).click();
-}
+const openSettings = (options: SettingsOptions = {}) => openSettingsWith(openMain, options);
 
 const cardHead = (s: Screen, n: number) => s.page.locator(`[data-card="${n}"] .st-card-head`);
 const saved = async (s: Screen) => (await s.calls()).filter((c) => c.name === 'save_profiles').map((c) => c.args.profiles);

@@ -1,0 +1,176 @@
+import { useEffect, useRef, useState } from 'react';
+import { useStore } from 'zustand';
+import { useLanguage, useT, type Translate } from '../i18n';
+import type { MainStore } from '../shell/mainStore';
+import { CopyButton } from './CopyButton';
+import { createHistory, type HistoryController, type HistoryState } from './historyController';
+import { actionErrorKey, canKeepMore, formatDate, formatEnds, keptCount, type HistoryEntry, type HistoryList } from './historyList';
+import { Icon } from './icons';
+import { LargeView } from './LargeView';
+import { useLazyImages } from './lazyImages';
+
+// The History section: the links of the chosen host, loaded each time the
+// section is shown.
+export function HistorySection({ store }: { store: MainStore }) {
+  const t = useT();
+  const [history] = useState(() => createHistory());
+  const state = useStore(history.store);
+
+  useEffect(() => {
+    void history.load();
+    return () => history.dispose();
+  }, [history]);
+
+  const { list, loadError } = state;
+  if (loadError === 'drive_not_connected') {
+    return (
+      <div className="st-panel st-history-note" data-state="drive_needed">
+        <p>{t('history.drive_needed')}</p>
+        <button type="button" className="btn btn-primary" onClick={() => store.getState().setCategory('hosting')}>
+          {t('history.open_hosting')}
+        </button>
+      </div>
+    );
+  }
+  if (loadError !== null) {
+    return (
+      <div className="st-panel st-history-note" data-state="load_failed">
+        <p className="st-error" role="alert">
+          {t('history.error.load')}
+        </p>
+        <button type="button" className="btn" onClick={() => void history.load()}>
+          {t('history.retry')}
+        </button>
+      </div>
+    );
+  }
+  if (list === null) return <div className="st-panel st-placeholder" aria-busy="true" data-state="loading" />;
+  if (list.entries.length === 0) {
+    return (
+      <div className="st-panel st-history-note" data-state="empty">
+        <p>{t('history.empty')}</p>
+      </div>
+    );
+  }
+  return (
+    <div className="st-history" data-state="list">
+      <KeepLine list={list} t={t} />
+      {state.actionError !== null && (
+        <p className="st-error" role="alert" data-error={state.actionError}>
+          {t(actionErrorKey(state.actionError))}
+        </p>
+      )}
+      <HistoryRows history={history} state={state} list={list} />
+      {state.viewing && <LargeView history={history} state={state} entry={state.viewing} />}
+    </div>
+  );
+}
+
+function KeepLine({ list, t }: { list: HistoryList; t: Translate }) {
+  if (list.max_kept === 0) return null;
+  if (list.max_kept === null) return <p className="st-keep-line">{t('history.keep_hint_drive')}</p>;
+  return (
+    <p className="st-keep-line">
+      {t('history.kept_count', { kept: keptCount(list), max: list.max_kept })}
+      {' · '}
+      {t('history.keep_hint_relay')}
+    </p>
+  );
+}
+
+function HistoryRows({ history, state, list }: { history: HistoryController; state: HistoryState; list: HistoryList }) {
+  const t = useT();
+  const language = useLanguage();
+  const listRef = useRef<HTMLUListElement>(null);
+  useLazyImages(listRef);
+  const keeping = list.max_kept !== 0;
+  const moreAllowed = canKeepMore(list);
+
+  // The armed Delete disarms when the press lands anywhere else, also where
+  // pressing a button does not move the focus.
+  useEffect(() => {
+    if (state.armedId === null) return;
+    const armed = state.armedId;
+    const onPress = (event: PointerEvent) => {
+      const target = event.target as Element | null;
+      if (!target?.closest(`[data-delete="${CSS.escape(armed)}"]`)) history.disarm(armed);
+    };
+    document.addEventListener('pointerdown', onPress, true);
+    return () => document.removeEventListener('pointerdown', onPress, true);
+  }, [state.armedId, history]);
+
+  return (
+    <ul className="st-history-list" ref={listRef}>
+      {list.entries.map((entry) => {
+        const date = formatDate(entry.created_at, language);
+        const busy = state.busyId === entry.id;
+        const armed = state.armedId === entry.id;
+        return (
+          <li key={entry.id} className="st-history-row" data-id={entry.id}>
+            <Thumbnail entry={entry} date={date} onOpen={() => history.view(entry)} t={t} />
+            <div className="st-history-text">
+              <div className="st-history-date">{date}</div>
+              <div className="st-history-ends">
+                {entry.expires_at !== null
+                  ? t('history.ends', { when: formatEnds(entry.expires_at, state.loadedAt, language) })
+                  : t('history.no_end')}
+              </div>
+            </div>
+            <div className="st-history-actions">
+              <CopyButton history={history} state={state} entry={entry} date={date} />
+              {keeping && (
+                <button
+                  type="button"
+                  className={'btn' + (entry.kept ? ' btn-primary' : '')}
+                  aria-pressed={entry.kept}
+                  aria-label={t(entry.kept ? 'history.kept' : 'history.keep') + ', ' + date}
+                  disabled={busy || (!entry.kept && !moreAllowed)}
+                  onClick={() => void history.toggleKept(entry)}
+                >
+                  {t(entry.kept ? 'history.kept' : 'history.keep')}
+                </button>
+              )}
+              <button
+                type="button"
+                className="btn btn-danger"
+                data-delete={entry.id}
+                data-armed={armed || undefined}
+                aria-label={t(armed ? 'history.delete_confirm' : 'history.delete') + ', ' + date}
+                disabled={busy}
+                onClick={() => void history.pressDelete(entry)}
+                onBlur={() => history.disarm(entry.id)}
+              >
+                {t(armed ? 'history.delete_confirm' : 'history.delete')}
+              </button>
+            </div>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+function Thumbnail({ entry, date, onOpen, t }: { entry: HistoryEntry; date: string; onOpen: () => void; t: Translate }) {
+  const [failed, setFailed] = useState(false);
+  if (entry.thumbnail === null || failed) {
+    return (
+      <div className="st-thumb st-thumb-none" aria-hidden>
+        <Icon name="camera" size={22} />
+      </div>
+    );
+  }
+  return (
+    <button type="button" className="st-thumb" aria-label={t('history.view', { date })} onClick={onOpen}>
+      <img
+        data-src={entry.thumbnail}
+        alt=""
+        width={96}
+        height={64}
+        loading="lazy"
+        decoding="async"
+        referrerPolicy="no-referrer"
+        onError={() => setFailed(true)}
+      />
+    </button>
+  );
+}

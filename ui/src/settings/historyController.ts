@@ -1,0 +1,126 @@
+import { createStore } from 'zustand';
+import { errorText, invoke, shell } from '../bridge';
+import { readHistoryList, type HistoryEntry, type HistoryList } from './historyList';
+
+// How long a row reads "Copied" after its link was copied.
+export const COPIED_MS = 2000;
+
+export interface HistoryState {
+  // The last answer of get_history; null while the first one is awaited.
+  list: HistoryList | null;
+  // The moment the shown list was loaded; relative ends count from it.
+  loadedAt: number;
+  loadError: string | null;
+  actionError: string | null;
+  // The row whose Keep or Delete is running.
+  busyId: string | null;
+  // The row that reads "Copied".
+  copiedId: string | null;
+  // The row whose Delete waits for the second press.
+  armedId: string | null;
+  // The link in the large view.
+  viewing: HistoryEntry | null;
+}
+
+// The History section: the list is loaded each time the section is shown and
+// changes afterwards only by the user's own actions.
+export function createHistory(now: () => number = Date.now) {
+  const store = createStore<HistoryState>(() => ({
+    list: null,
+    loadedAt: 0,
+    loadError: null,
+    actionError: null,
+    busyId: null,
+    copiedId: null,
+    armedId: null,
+    viewing: null,
+  }));
+  const set = store.setState;
+  const get = store.getState;
+  let copiedTimer: ReturnType<typeof setTimeout> | undefined;
+  let loads = 0;
+
+  // Only the latest load changes the list, so a slow answer cannot bring back
+  // a list older than one that came after it.
+  async function load(): Promise<boolean> {
+    const mine = ++loads;
+    set({ loadError: null });
+    try {
+      const list = readHistoryList(await invoke('get_history'));
+      if (mine !== loads) return false;
+      if (!list) throw 'malformed history answer';
+      set({ list, loadedAt: now() });
+      return true;
+    } catch (error) {
+      if (mine === loads) set({ loadError: errorText(error) });
+      return false;
+    }
+  }
+
+  async function copy(entry: HistoryEntry): Promise<void> {
+    set({ actionError: null });
+    try {
+      await shell.writeClipboard(entry.url);
+    } catch (error) {
+      set({ actionError: errorText(error) });
+      return;
+    }
+    clearTimeout(copiedTimer);
+    set({ copiedId: entry.id });
+    copiedTimer = setTimeout(() => set({ copiedId: null }), COPIED_MS);
+  }
+
+  // Keeps or releases a link; the list is loaded again only when the host
+  // took the change.
+  async function toggleKept(entry: HistoryEntry): Promise<void> {
+    if (get().busyId === entry.id) return;
+    set({ busyId: entry.id, actionError: null });
+    try {
+      await invoke('set_capture_kept', { id: entry.id, kept: !entry.kept });
+      await load();
+    } catch (error) {
+      set({ actionError: errorText(error) });
+    } finally {
+      if (get().busyId === entry.id) set({ busyId: null });
+    }
+  }
+
+  // Delete takes two presses: the first arms the row (and disarms any other),
+  // the second deletes it.
+  async function pressDelete(entry: HistoryEntry): Promise<void> {
+    const { busyId, armedId } = get();
+    if (busyId === entry.id) return;
+    if (armedId !== entry.id) {
+      set({ armedId: entry.id });
+      return;
+    }
+    set({ busyId: entry.id, armedId: null, actionError: null });
+    try {
+      await invoke('delete_capture', { id: entry.id });
+      const list = get().list;
+      if (list) set({ list: { ...list, entries: list.entries.filter((e) => e.id !== entry.id) } });
+      if (get().viewing?.id === entry.id) set({ viewing: null });
+    } catch (error) {
+      set({ actionError: errorText(error) });
+    } finally {
+      if (get().busyId === entry.id) set({ busyId: null });
+    }
+  }
+
+  function disarm(id?: string): void {
+    if (id === undefined || get().armedId === id) set({ armedId: null });
+  }
+
+  function view(entry: HistoryEntry | null): void {
+    set({ viewing: entry });
+  }
+
+  function dispose(): void {
+    clearTimeout(copiedTimer);
+    loads++;
+  }
+
+  return { store, load, copy, toggleKept, pressDelete, disarm, view, dispose };
+}
+
+export type HistoryController = ReturnType<typeof createHistory>;
