@@ -15,14 +15,21 @@ namespace {
 
 constexpr const char* kGoogleSignInFailed = "google_sign_in_failed";
 
-// A sign-in request, sent with a guest token (renewed once when refused).
-// The answer must be a session, which is then saved for `base_url`.
-Result<Json> sign_in_as_guest(Context& ctx, const std::string& base_url, const char* path,
-                              const Json& body) {
-  auto answer = with_guest_token<std::string>(ctx, base_url, [&](const std::string& token) {
+// A sign-in step: POST of a JSON body with a guest token, renewed once when
+// the service refuses it. Answers the body of the service's answer.
+Result<std::string> send_as_guest(Context& ctx, const std::string& base_url, const char* path,
+                                  const Json& body) {
+  return with_guest_token<std::string>(ctx, base_url, [&](const std::string& token) {
     return relay_send(ctx, base_url,
                       {"POST", path, token, to_compact_text(body), "application/json"});
   });
+}
+
+// The last sign-in step: its answer must be a session, which is then saved
+// for `base_url`.
+Result<Json> sign_in_as_guest(Context& ctx, const std::string& base_url, const char* path,
+                              const Json& body) {
+  auto answer = send_as_guest(ctx, base_url, path, body);
   if (!answer) return fail(answer.error());
   auto session = parse_new_session(*answer);
   if (!session) return fail(session.error());
@@ -46,14 +53,10 @@ Json account_json(const AccountStatus& status) {
 }  // namespace
 
 Result<Json> request_login_code(Context& ctx, const RequestLoginCodeArgs& args) {
-  const std::string base_url = relay_base_url(ctx);
   Json body = Json::object();
   body["email"] = args.email;
   body["language"] = i18n::language_in_use(ctx);
-  auto sent = with_guest_token<std::string>(ctx, base_url, [&](const std::string& token) {
-    return relay_send(ctx, base_url,
-                      {"POST", "/v1/login/code", token, to_compact_text(body), "application/json"});
-  });
+  auto sent = send_as_guest(ctx, relay_base_url(ctx), "/v1/login/code", body);
   if (!sent) return fail(sent.error());
   return Json(nullptr);
 }
