@@ -8,7 +8,7 @@
 #
 # The sign-in code is read by this script and sent to pnctl only; it is never
 # printed, and neither pnctl's nor the service's output may contain it.
-set -euo pipefail
+set -uo pipefail
 pnctl=$1
 service=$2
 command -v curl >/dev/null || { echo "curl is missing"; exit 77; }
@@ -43,7 +43,7 @@ done
 home=$work/home
 data_dir=$home/.config/PixelNook
 mkdir -p "$data_dir"
-guest=$("$service" issue-guest --data "$work/data" 2>/dev/null)
+guest=$("$service" issue-guest --data "$work/data" 2>/dev/null) || fail "issue-guest failed"
 (
   umask 077
   printf '{\n  "base": "%s",\n  "token": "%s"\n}' "$base" "$guest" >"$data_dir/guest.json"
@@ -55,17 +55,16 @@ coproc PNCTL {
 }
 pnctl_pid=$PNCTL_PID
 
-# Sends one command line and answers pnctl's line for it.
+# Sends one command line and puts pnctl's line for it in $reply. (Not for
+# use in a subshell: the coprocess's pipes are not open there.)
+reply=
 call() {
   printf '%s\n' "$1" >&"${PNCTL[1]}"
-  local answer
-  IFS= read -r -t 60 answer <&"${PNCTL[0]}" || fail "no answer to: ${1%% *}"
-  printf '%s' "$answer"
+  IFS= read -r -t 60 reply <&"${PNCTL[0]}" || fail "no answer to: ${1%% *}"
 }
 expect() {
-  local got
-  got=$(call "$1")
-  [[ "$got" == "$2" ]] || fail "${1%% *}: expected $2, got $got"
+  call "$1"
+  [[ "$reply" == "$2" ]] || fail "${1%% *}: expected $2, got $reply"
 }
 
 email=walk@example.com
@@ -85,23 +84,27 @@ expect "get_account" \
 # A 1 × 1 PNG, written as the annotator writes its result, then uploaded.
 png_bytes=$(printf 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==' |
   base64 -d | od -An -tu1 -v | tr -s ' \n' ',' | sed 's/^,//; s/,$//')
-written=$(call "write_annotated_image {\"bytes\": [$png_bytes]}")
+call "write_annotated_image {\"bytes\": [$png_bytes]}"
+written=$reply
 [[ "$written" == ok\ \"*\" ]] || fail "write_annotated_image: $written"
 path=${written#ok \"}
 path=${path%\"}
-uploaded=$(call "upload_screenshot {\"imagePath\": \"$path\"}")
+call "upload_screenshot {\"imagePath\": \"$path\"}"
+uploaded=$reply
 [[ "$uploaded" =~ ^ok\ \"($base/([A-Za-z0-9]{22})\.png)\"$ ]] || fail "upload_screenshot: $uploaded"
 link=${BASH_REMATCH[1]}
 id=${BASH_REMATCH[2]}
 [[ $(curl -s -o /dev/null -w '%{http_code}' "$link") == 200 ]] || fail "the new link does not answer"
 
-history=$(call "get_history")
+call "get_history"
+history=$reply
 [[ "$history" == *"{\"id\":\"$id\",\"url\":\"$link\",\"thumbnail\":\"$link\",\"created_at\":"*"\"kept\":false}],\"max_kept\":3}" ]] ||
   fail "get_history does not list the link: $history"
 expect "get_account" \
   "ok {\"email\":\"$email\",\"plan\":\"free\",\"captures_today\":1,\"daily_captures\":20,\"slots_used\":1,\"slots\":6}"
 expect "set_capture_kept {\"id\": \"$id\", \"kept\": true}" "ok null"
-[[ $(call "get_history") == *"\"kept\":true}],\"max_kept\":3}" ]] || fail "the link is not kept"
+call "get_history"
+[[ "$reply" == *"\"kept\":true}],\"max_kept\":3}" ]] || fail "the link is not kept: $reply"
 expect "delete_capture {\"id\": \"$id\"}" "ok null"
 [[ $(curl -s -o /dev/null -w '%{http_code}' "$link") == 404 ]] || fail "the deleted link still answers"
 expect "get_history" 'ok {"entries":[],"max_kept":3}'

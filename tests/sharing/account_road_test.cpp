@@ -150,7 +150,8 @@ TEST_F(AccountRoadTest, HistoryKeepsUpToTheLimitAndDeletesOnTheServiceAtOnce) {
   EXPECT_EQ(backend.call("set_capture_kept", {{"id", id_of(links[3])}, {"kept", true}}).kind,
             Kind::Answer);
   int kept = 0;
-  for (const auto& entry : backend.call("get_history").value["entries"]) {
+  const auto after = backend.call("get_history");
+  for (const auto& entry : after.value["entries"]) {
     kept += entry["kept"].get<bool>() ? 1 : 0;
   }
   EXPECT_EQ(kept, 3);
