@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view kStyle = R"css(
 html,body{margin:0;background:#0f172a;color:#f1f5f9;
 font:14px system-ui,-apple-system,"Segoe UI",Roboto,"Helvetica Neue",Arial,sans-serif}
+[hidden]{display:none!important}
 main{box-sizing:border-box;max-width:760px;margin:0 auto;padding:24px 16px 48px}
 h1{font-size:20px;margin:0 0 4px}
 h2{font-size:15px;margin:28px 0 10px;color:#e2e8f0}
