@@ -4,6 +4,6 @@
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$top/build}
-bench=$build/bench/history/pixelnook-history-bench
+bench=$build/pixelnook-history-bench
 [[ -x "$bench" ]] || { echo "history bench: $bench is not built"; exit 1; }
 "$bench" --links 500 --rounds 50 "$@"
