@@ -192,20 +192,23 @@ Result<std::optional<Account>> HostingStore::find_session(std::string_view token
                                                           std::int64_t now) {
   std::lock_guard lock(m_mutex);
   std::optional<Account> account;
+  std::int64_t last_used_at = 0;
   {
     auto select = m_db->query(
-        "SELECT accounts.id, accounts.email FROM sessions JOIN accounts ON accounts.id = "
-        "sessions.account_id WHERE sessions.token_hash = ?",
+        "SELECT accounts.id, accounts.email, sessions.last_used_at FROM sessions JOIN accounts "
+        "ON accounts.id = sessions.account_id WHERE sessions.token_hash = ?",
         Blob{token_hash});
     if (!select) return fail(select.error());
     auto row = select->step();
     if (!row) return fail(row.error());
     if (!*row) return account;
     account = Account{select->integer(0), select->text(1)};
+    last_used_at = select->integer(2);
   }
-  auto touch = m_db->query(
-      "UPDATE sessions SET last_used_at = ?1 WHERE token_hash = ?2 AND last_used_at <= ?1 - ?3",
-      now, Blob{token_hash}, kSessionUseResolution);
+  // Most requests read only: a write would take the database's write lock.
+  if (now - last_used_at < kSessionUseResolution) return account;
+  auto touch = m_db->query("UPDATE sessions SET last_used_at = ? WHERE token_hash = ?", now,
+                           Blob{token_hash});
   if (!touch) return fail(touch.error());
   PN_CHECK(touch->run());
   return account;
