@@ -9,6 +9,8 @@
 #include "google/google_commands.hpp"
 #include "hotkeys/shortcut_commands.hpp"
 #include "i18n/language_commands.hpp"
+#include "relay/account_commands.hpp"
+#include "sharing/history_commands.hpp"
 #include "sharing/upload_commands.hpp"
 
 namespace pn::ipc {
@@ -129,6 +131,37 @@ Decoded<Job> decode_show_toast(std::string_view command, const Json& json) {
   return bind<app::ShowToastArgs, app::show_toast>({std::move(*state)});
 }
 
+Decoded<Job> decode_request_login_code(std::string_view command, const Json& json) {
+  auto email = ArgReader(command, json).string("email");
+  if (!email) return std::unexpected(email.error());
+  return bind<relay::RequestLoginCodeArgs, relay::request_login_code>({std::move(*email)});
+}
+
+Decoded<Job> decode_verify_login_code(std::string_view command, const Json& json) {
+  const ArgReader args(command, json);
+  auto email = args.string("email");
+  if (!email) return std::unexpected(email.error());
+  auto code = args.string("code");
+  if (!code) return std::unexpected(code.error());
+  return bind<relay::VerifyLoginCodeArgs, relay::verify_login_code>(
+      {std::move(*email), std::move(*code)});
+}
+
+Decoded<Job> decode_set_capture_kept(std::string_view command, const Json& json) {
+  const ArgReader args(command, json);
+  auto id = args.string("id");
+  if (!id) return std::unexpected(id.error());
+  auto kept = args.boolean("kept");
+  if (!kept) return std::unexpected(kept.error());
+  return bind<sharing::SetCaptureKeptArgs, sharing::set_capture_kept>({std::move(*id), *kept});
+}
+
+Decoded<Job> decode_delete_capture(std::string_view command, const Json& json) {
+  auto id = ArgReader(command, json).string("id");
+  if (!id) return std::unexpected(id.error());
+  return bind<sharing::DeleteCaptureArgs, sharing::delete_capture>({std::move(*id)});
+}
+
 constexpr auto M = Runs::Main;
 constexpr auto B = Runs::Background;
 
@@ -161,6 +194,16 @@ const std::array kCommands = {
     Command{"is_authenticated", M, no_args<google::is_authenticated>},
     Command{"get_account_email", B, no_args<google::get_account_email>},
     Command{"disconnect", M, no_args<google::disconnect>},
+    Command{"get_history", B, no_args<sharing::get_history>},
+    Command{"set_capture_kept", B, decode_set_capture_kept},
+    Command{"delete_capture", B, decode_delete_capture},
+    Command{"request_login_code", B, decode_request_login_code},
+    Command{"verify_login_code", B, decode_verify_login_code},
+    Command{"sign_in_with_google", B, no_args<relay::sign_in_with_google>},
+    Command{"get_account", B, no_args<relay::get_account>},
+    Command{"get_pixelnook_email", M, no_args<relay::get_pixelnook_email>},
+    Command{"sign_out", B, no_args<relay::sign_out>},
+    Command{"delete_account", B, no_args<relay::delete_account>},
 };
 
 }  // namespace

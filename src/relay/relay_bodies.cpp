@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include "core/json.hpp"
 
@@ -52,6 +53,16 @@ Result<std::string> string_member(const Json& object, const char* name,
   return (*value)->get<std::string>();
 }
 
+Result<std::uint32_t> u32_member(const Json& object, const char* name) {
+  auto value = member(object, name, "");
+  if (!value) return fail(value.error());
+  if (!(*value)->is_number_unsigned() ||
+      (*value)->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    return invalid("field \"" + std::string(name) + "\" is not an unsigned 32-bit integer");
+  }
+  return static_cast<std::uint32_t>((*value)->get<std::uint64_t>());
+}
+
 Result<Link> parse_link(const Json& value, std::size_t index) {
   const std::string where = " in captures[" + std::to_string(index) + "]";
   if (!value.is_object())
@@ -92,14 +103,10 @@ Result<Links> parse_links(std::string_view body) {
   auto captures = member(*object, "captures", "");
   if (!captures) return fail(captures.error());
   if (!(*captures)->is_array()) return invalid("field \"captures\" is not an array");
-  auto max_pins = member(*object, "max_pins", "");
+  auto max_pins = u32_member(*object, "max_pins");
   if (!max_pins) return fail(max_pins.error());
-  if (!(*max_pins)->is_number_unsigned() ||
-      (*max_pins)->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-    return invalid("field \"max_pins\" is not an unsigned 32-bit integer");
-  }
   Links links;
-  links.max_pins = static_cast<std::uint32_t>((*max_pins)->get<std::uint64_t>());
+  links.max_pins = *max_pins;
   for (std::size_t i = 0; i < (*captures)->size(); ++i) {
     auto link = parse_link((**captures)[i], i);
     if (!link) return fail(link.error());
@@ -114,6 +121,37 @@ Result<NewGuest> parse_new_guest(std::string_view body) {
   auto token = string_member(*object, "guest_token");
   if (!token) return fail(token.error());
   return NewGuest{std::move(*token)};
+}
+
+Result<NewSession> parse_new_session(std::string_view body) {
+  auto object = parse_object(body);
+  if (!object) return fail(object.error());
+  auto token = string_member(*object, "session_token");
+  if (!token) return fail(token.error());
+  auto email = string_member(*object, "email");
+  if (!email) return fail(email.error());
+  return NewSession{std::move(*token), std::move(*email)};
+}
+
+Result<AccountStatus> parse_account_status(std::string_view body) {
+  auto object = parse_object(body);
+  if (!object) return fail(object.error());
+  AccountStatus status;
+  auto email = string_member(*object, "email");
+  if (!email) return fail(email.error());
+  status.email = std::move(*email);
+  auto plan = string_member(*object, "plan");
+  if (!plan) return fail(plan.error());
+  status.plan = std::move(*plan);
+  for (auto [name, target] :
+       {std::pair{"captures_today", &status.captures_today},
+        std::pair{"daily_captures", &status.daily_captures},
+        std::pair{"slots_used", &status.slots_used}, std::pair{"slots", &status.slots}}) {
+    auto value = u32_member(*object, name);
+    if (!value) return fail(value.error());
+    *target = *value;
+  }
+  return status;
 }
 
 }  // namespace pn::relay

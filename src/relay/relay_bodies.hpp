@@ -36,10 +36,28 @@ struct NewGuest {
   std::string guest_token;
 };
 
+// The service's answer to a sign-in.
+struct NewSession {
+  std::string session_token;
+  std::string email;
+};
+
+// The signed-in account's summary (GET /v1/me).
+struct AccountStatus {
+  std::string email;
+  std::string plan;
+  std::uint32_t captures_today = 0;
+  std::uint32_t daily_captures = 0;
+  std::uint32_t slots_used = 0;
+  std::uint32_t slots = 0;
+};
+
 // Each reads a 2xx answer body. Unknown members are ignored; a body of another
 // form fails with "invalid relay response: {the reader's message}".
 [[nodiscard]] Result<Created> parse_created(std::string_view body);
 [[nodiscard]] Result<Links> parse_links(std::string_view body);
 [[nodiscard]] Result<NewGuest> parse_new_guest(std::string_view body);
+[[nodiscard]] Result<NewSession> parse_new_session(std::string_view body);
+[[nodiscard]] Result<AccountStatus> parse_account_status(std::string_view body);
 
 }  // namespace pn::relay

@@ -33,14 +33,6 @@ Result<Created> upload_with(const Context& ctx, std::string_view base_url,
   return created;
 }
 
-// The service refused the session: sign out locally. A session saved in the
-// meantime by a new sign-in is a different one and stays.
-void forget_refused_session(const Context& ctx, std::string_view base_url,
-                            const std::string& refused) {
-  const auto current = read_session(ctx, base_url);
-  if (current && current->token == refused) forget_session(ctx);
-}
-
 // The credential for pins and deletes: the session, else the saved guest token.
 std::optional<std::string> saved_credential(const Context& ctx, std::string_view base_url) {
   if (auto session = read_session(ctx, base_url)) return std::move(session->token);
@@ -69,14 +61,9 @@ Result<Created> relay_upload(Context& ctx, std::string_view base_url, const std:
     forget_refused_session(ctx, base_url, session->token);
   }
 
-  auto token = guest_token(ctx, base_url, std::nullopt);
-  if (!token) return fail(token.error());
-  auto created = upload_with(ctx, base_url, *token, png);
-  if (created || created.error() != "relay_guest_required") return created;
-
-  auto renewed = guest_token(ctx, base_url, *token);
-  if (!renewed) return fail(renewed.error());
-  return upload_with(ctx, base_url, *renewed, png);
+  return with_guest_token<Created>(ctx, base_url, [&](const std::string& token) {
+    return upload_with(ctx, base_url, token, png);
+  });
 }
 
 Result<Links> relay_history(Context& ctx) {

@@ -68,4 +68,9 @@ void forget_session(const Context& ctx) {
   std::filesystem::remove(session_file(ctx), ignored);
 }
 
+void forget_refused_session(const Context& ctx, std::string_view base, std::string_view refused) {
+  const auto current = read_session(ctx, base);
+  if (current && current->token == refused) forget_session(ctx);
+}
+
 }  // namespace pn::relay

@@ -44,4 +44,8 @@ std::optional<SavedSession> read_session(const Context& ctx, std::string_view ba
 // Signs the user out locally by deleting "account.json"; a failure is ignored.
 void forget_session(const Context& ctx);
 
+// Signs out after the service refused the session `refused`. A session saved
+// in the meantime by a new sign-in is a different one and stays.
+void forget_refused_session(const Context& ctx, std::string_view base, std::string_view refused);
+
 }  // namespace pn::relay

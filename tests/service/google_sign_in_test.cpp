@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 
 #include <fstream>
 #include <memory>
@@ -9,49 +6,14 @@
 
 #include "hosting/secrets.hpp"
 #include "service_harness.hpp"
+#include "support/signing_key.hpp"
 
 namespace pn::hosting::test {
 namespace {
 
 constexpr const char* kAudience = "1234-pixelnook.apps.googleusercontent.com";
 
-// An RSA key pair made for the test, in the place of Google's.
-class TestKey {
- public:
-  TestKey() : m_key(EVP_RSA_gen(2048), EVP_PKEY_free) {}
-
-  Json jwk(const std::string& kid) const {
-    return Json{{"kty", "RSA"}, {"alg", "RS256"},   {"use", "sig"},
-                {"kid", kid},   {"n", number("n")}, {"e", number("e")}};
-  }
-
-  std::string sign(const Json& header, const Json& claims) const {
-    const auto signed_part = base64url(header.dump()) + "." + base64url(claims.dump());
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-    std::size_t length = 0;
-    EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, m_key.get());
-    EVP_DigestSign(context.get(), nullptr, &length,
-                   reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size());
-    std::string signature(length, '\0');
-    EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                   reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size());
-    signature.resize(length);
-    return signed_part + "." + base64url(signature);
-  }
-
- private:
-  std::string number(const char* name) const {
-    BIGNUM* value = nullptr;
-    EVP_PKEY_get_bn_param(m_key.get(), name, &value);
-    std::string bytes(static_cast<std::size_t>(BN_num_bytes(value)), '\0');
-    BN_bn2bin(value, reinterpret_cast<unsigned char*>(bytes.data()));
-    BN_free(value);
-    return base64url(bytes);
-  }
-
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key;
-};
+using TestKey = pn::test::SigningKey;
 
 Json google_claims(std::int64_t now) {
   return Json{{"iss", "https://accounts.google.com"},

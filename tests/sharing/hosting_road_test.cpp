@@ -14,40 +14,7 @@ namespace {
 
 using Kind = ipc::Outcome::Kind;
 
-class HostingRoadTest : public test::SharingFixture {
- protected:
-  void SetUp() override {
-    if (!test::HostingProcess::available()) {
-      GTEST_SKIP() << "pixelnook-hosting is not built";
-    }
-    service.emplace(std::vector<std::string>{"--check-difficulty", "10", "--guest-rate", "0"});
-    configure({{"relay_url", base()}});
-    // A failing test should not wait three minutes for a window nobody answers.
-    ctx.guest_check_timeout = std::chrono::seconds(20);
-    // The service's check page, as the window would run it: it loads, solves
-    // the service's challenge and finishes on its own address.
-    shell->navigations = [this](const std::string& page) {
-      return std::vector<std::string>{page, page + "/done?turnstile=" + service->solved_check()};
-    };
-  }
-
-  const std::string& base() const { return service->base_url(); }
-
-  httplib::Result fetch(const std::string& link) {
-    httplib::Client client(base());
-    return client.Get(link.substr(base().size()));
-  }
-
-  // The captures the service lists for a bearer token.
-  Json listing(const std::string& token) {
-    httplib::Client client(base());
-    const auto answer = client.Get("/v1/captures", {{"Authorization", "Bearer " + token}});
-    if (!answer || answer->status != 200) return Json();
-    return Json::parse(answer->body);
-  }
-
-  std::optional<test::HostingProcess> service;
-};
+using HostingRoadTest = test::RealHostingFixture;
 
 TEST_F(HostingRoadTest, GuestUploadFromCaptureToDeletedLink) {
   ASSERT_TRUE(relay::write_guest(ctx, {base(), service->issue_guest()}));

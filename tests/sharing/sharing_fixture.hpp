@@ -75,4 +75,46 @@ class SharingFixture : public ::testing::Test {
   int m_captures = 0;
 };
 
+// The same back end against the real pixelnook-hosting on the loopback
+// address, with a security-check window that solves the service's own check.
+class RealHostingFixture : public SharingFixture {
+ protected:
+  void SetUp() override {
+    if (!HostingProcess::available()) {
+      GTEST_SKIP() << "pixelnook-hosting is not built";
+    }
+    std::vector<std::string> options = {"--check-difficulty", "10", "--guest-rate", "0"};
+    for (auto& option : service_options()) options.push_back(std::move(option));
+    service.emplace(options);
+    configure({{"relay_url", base()}});
+    // A failing test should not wait three minutes for a window nobody answers.
+    ctx.guest_check_timeout = std::chrono::seconds(20);
+    // The service's check page, as the window would run it: it loads, solves
+    // the service's challenge and finishes on its own address.
+    shell->navigations = [this](const std::string& page) {
+      return std::vector<std::string>{page, page + "/done?turnstile=" + service->solved_check()};
+    };
+  }
+
+  // Options of the service beyond those every test uses.
+  virtual std::vector<std::string> service_options() const { return {}; }
+
+  const std::string& base() const { return service->base_url(); }
+
+  httplib::Result fetch(const std::string& link) {
+    httplib::Client client(base());
+    return client.Get(link.substr(base().size()));
+  }
+
+  // The captures the service lists for a bearer token.
+  Json listing(const std::string& token) {
+    httplib::Client client(base());
+    const auto answer = client.Get("/v1/captures", {{"Authorization", "Bearer " + token}});
+    if (!answer || answer->status != 200) return Json();
+    return Json::parse(answer->body);
+  }
+
+  std::optional<HostingProcess> service;
+};
+
 }  // namespace pn::test

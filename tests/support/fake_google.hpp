@@ -28,6 +28,7 @@
 
 #include "core/json.hpp"
 #include "support/loopback_hosting.hpp"
+#include "support/signing_key.hpp"
 
 namespace pn::test {
 
@@ -168,21 +169,7 @@ class FakeGoogle {
   }
 
   static std::string base64url(const unsigned char* data, std::size_t size) {
-    static const char* alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      buffer = buffer << 8 | data[i];
-      bits += 8;
-      while (bits >= 6) {
-        out.push_back(alphabet[(buffer >> (bits - 6)) & 63]);
-        bits -= 6;
-      }
-    }
-    if (bits > 0) out.push_back(alphabet[(buffer << (6 - bits)) & 63]);
-    return out;
+    return SigningKey::base64url(std::string_view(reinterpret_cast<const char*>(data), size));
   }
 
   // Seconds since the epoch of an RFC 3339 time; Drive reads a time without

@@ -257,6 +257,30 @@ class HostingProcess {
     return solve_check(body["challenge"].get<std::string>(), body["difficulty"].get<unsigned>());
   }
 
+  // The code of the newest sign-in mail to `email` in the outbox, or "" when
+  // there is none. Tests keep it to themselves: it never goes to a log.
+  std::string mailed_code(const std::string& email) const {
+    const std::regex six_digits("\\b([0-9]{6})\\b");
+    std::string code;
+    std::filesystem::file_time_type newest{};
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir() / "outbox", error)) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      std::smatch match;
+      const std::string content = text.str();
+      const auto written = entry.last_write_time();
+      if ((code.empty() || written >= newest) &&
+          content.find("To: " + email + "\r\n") != std::string::npos &&
+          std::regex_search(content, match, six_digits)) {
+        code = match[1];
+        newest = written;
+      }
+    }
+    return code;
+  }
+
   // Signs `email` in as the app's settings would and answers the session token.
   std::string sign_in(const std::string& email) const {
     httplib::Client client(m_base_url);
@@ -265,19 +289,7 @@ class HostingProcess {
         client.Post("/v1/login/code", guest, Json{{"email", email}, {"language", "en"}}.dump(),
                     "application/json");
     if (!asked || asked->status / 100 != 2) throw std::runtime_error("code request refused");
-    const std::regex six_digits("\\b([0-9]{6})\\b");
-    std::string code;
-    for (const auto& entry : std::filesystem::directory_iterator(data_dir() / "outbox")) {
-      std::ifstream in(entry.path());
-      std::stringstream text;
-      text << in.rdbuf();
-      std::smatch match;
-      const std::string content = text.str();
-      if (content.find(email) != std::string::npos &&
-          std::regex_search(content, match, six_digits)) {
-        code = match[1];
-      }
-    }
+    const std::string code = mailed_code(email);
     const auto verified =
         client.Post("/v1/login/verify", guest, Json{{"email", email}, {"code", code}}.dump(),
                     "application/json");

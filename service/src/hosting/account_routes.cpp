@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
+#include "hosting/account_page.hpp"
 #include "hosting/clock.hpp"
 #include "hosting/email_address.hpp"
 #include "hosting/http_helpers.hpp"
@@ -12,8 +15,6 @@ namespace pn::hosting {
 
 namespace {
 
-constexpr std::int64_t kCodeLifetime = 10 * 60;
-
 // Codes have only a million values, so a plain hash would be reversed at
 // once; the service's secret keys the hash, and the address ties it to one
 // account.
@@ -23,13 +24,28 @@ std::string code_hash(const ServiceContext& context, std::string_view email,
                      "login-code:" + std::string(email) + ":" + std::string(code));
 }
 
-void open_session(ServiceContext& context, HttpResponse& response, std::string_view email,
-                  std::string_view how) {
+// What the account's list of devices shows of a sign-in: the client's own
+// description, cut to a length a list can show. Only printable ASCII is kept
+// (User-Agent values are ASCII), so the text is always valid in JSON.
+std::string device_of(const HttpRequest& request) {
+  std::string device;
+  for (const char c : request.get_header_value("User-Agent")) {
+    if (c < 0x20 || c > 0x7e) continue;
+    if (device.size() >= 200) break;
+    device.push_back(c);
+  }
+  return device;
+}
+
+void open_session(ServiceContext& context, const HttpRequest& request, HttpResponse& response,
+                  std::string_view email, std::string_view how) {
   const auto now = context.now();
   auto account = context.store->find_or_create_account(email, now);
   if (!account) return send_internal_error(context, response, account.error());
   const auto token = new_token(kSessionTokenPrefix);
-  if (auto added = context.store->add_session(sha256(token), account->id, now); !added) {
+  if (auto added =
+          context.store->add_session(sha256(token), account->id, now, how, device_of(request));
+      !added) {
     return send_internal_error(context, response, added.error());
   }
   context.log.pixelnook("signed in " + masked_email(account->email) + " by " + std::string(how));
@@ -57,9 +73,9 @@ void request_code(ServiceContext& context, const HttpRequest& request, HttpRespo
   if (!*allowed) return send_error(response, 429, "daily_limit");
 
   const auto code = six_digit_code();
-  if (auto stored =
-          context.store->put_login_code(*email, code_hash(context, *email, code),
-                                        now + kCodeLifetime, context.options.code_attempts);
+  if (auto stored = context.store->put_login_code(*email, code_hash(context, *email, code),
+                                                  now + context.options.code_lifetime,
+                                                  context.options.code_attempts);
       !stored) {
     return send_internal_error(context, response, stored.error());
   }
@@ -92,7 +108,7 @@ void verify_code(ServiceContext& context, const HttpRequest& request, HttpRespon
       context.store->use_login_code(*email, code_hash(context, *email, code), context.now());
   if (!used) return send_internal_error(context, response, used.error());
   if (!*used) return send_error(response, 400, "invalid_code");
-  open_session(context, response, *email, "e-mail code");
+  open_session(context, request, response, *email, "email");
 }
 
 void google_sign_in(ServiceContext& context, const HttpRequest& request, HttpResponse& response,
@@ -105,7 +121,7 @@ void google_sign_in(ServiceContext& context, const HttpRequest& request, HttpRes
     context.log.pixelnook("Google sign-in refused: " + email.error());
     return send_error(response, 401, "google_refused");
   }
-  open_session(context, response, *email, "Google");
+  open_session(context, request, response, *email, "google");
 }
 
 void account_status(ServiceContext& context, const HttpRequest& request, HttpResponse& response) {
@@ -135,6 +151,46 @@ void sign_out(ServiceContext& context, const HttpRequest& request, HttpResponse&
   send_no_content(response);
 }
 
+// The account's signed-in devices; the one asking is marked "current".
+void list_sessions(ServiceContext& context, const HttpRequest& request, HttpResponse& response) {
+  auto caller = authenticate(context, request, response, Credential::Session);
+  if (!caller) return;
+  auto sessions = context.store->sessions_of(caller->owner.id);
+  if (!sessions) return send_internal_error(context, response, sessions.error());
+  const auto own_hash = sha256(bearer_token(request));
+  Json list = Json::array();
+  for (const auto& session : *sessions) {
+    Json item;
+    item["id"] = session.id;
+    item["created_at"] = rfc3339(session.created_at);
+    item["last_used_at"] = rfc3339(session.last_used_at);
+    item["signed_in_with"] = session.signed_in_with;
+    item["device"] = session.device;
+    item["current"] = same_secret(session.token_hash, own_hash);
+    list.push_back(std::move(item));
+  }
+  Json answer;
+  answer["sessions"] = std::move(list);
+  send_json(response, 200, answer);
+}
+
+// Signs one of the account's devices out.
+void end_one_session(ServiceContext& context, const HttpRequest& request, HttpResponse& response,
+                     RequestBody&) {
+  auto caller = authenticate(context, request, response, Credential::Session);
+  if (!caller) return;
+  std::int64_t id = 0;
+  const auto& text = request.matches[1];
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return send_error(response, 404, "not_found");
+  }
+  auto ended = context.store->end_session_of(caller->owner.id, id);
+  if (!ended) return send_internal_error(context, response, ended.error());
+  if (!*ended) return send_error(response, 404, "not_found");
+  send_no_content(response);
+}
+
 void delete_account(ServiceContext& context, const HttpRequest& request, HttpResponse& response,
                     RequestBody&) {
   auto caller = authenticate(context, request, response, Credential::Session);
@@ -149,6 +205,21 @@ void delete_account(ServiceContext& context, const HttpRequest& request, HttpRes
   context.log.pixelnook("deleted account " + masked_email(caller->account->email) + " and " +
                         std::to_string(ids->size()) + " capture(s)");
   send_no_content(response);
+}
+
+// "https://example.com:8443" of "https://example.com:8443/pn".
+std::string origin_of(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  return url.substr(0, url.find('/', scheme + 3));
+}
+
+void account_page(ServiceContext& context, HttpResponse& response) {
+  const auto nonce = base64url(random_bytes(16));
+  // The pictures are the account's links, which live under the base URL; the
+  // page talks to this service only.
+  send_html_page(response, account_page_html(nonce), nonce,
+                 "img-src 'self' " + origin_of(context.base_url) + "; connect-src 'self'");
 }
 
 }  // namespace
@@ -169,6 +240,17 @@ void add_account_routes(ServiceContext& context) {
   add("POST", "/v1/login/google", google_sign_in);
   add("POST", "/v1/logout", sign_out);
   add("DELETE", "/v1/me", delete_account);
+  add("DELETE", "/v1/sessions/([0-9]{1,18})", end_one_session);
+  router.get("/v1/sessions", [&context](const HttpRequest& request, HttpResponse& response) {
+    list_sessions(context, request, response);
+  });
+  router.get("/account/", [&context](const HttpRequest&, HttpResponse& response) {
+    account_page(context, response);
+  });
+  router.get("/account", [](const HttpRequest&, HttpResponse& response) {
+    response.status = 301;
+    response.set_header("Location", "/account/");
+  });
   router.get("/v1/me", [&context](const HttpRequest& request, HttpResponse& response) {
     account_status(context, request, response);
   });

@@ -63,7 +63,7 @@ bool right_to_left(std::string_view language) {
 
 // The texts are the service's own, but the challenge comes from outside the
 // page's script; escaping everything keeps the rule simple.
-std::string escape_html(std::string_view text) {
+std::string escape_text_for_html(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
@@ -106,13 +106,10 @@ p{margin:0 0 14px;color:#cbd5e1;font-size:13px;line-height:1.5}
 // stays responsive; requestAnimationFrame is avoided because it stops in
 // hidden views. Difficulty is at most 32 bits, so only the first word of the
 // digest is ever needed.
-constexpr std::string_view kScript = R"js(
-(function () {
+constexpr std::string_view kSolverScript = R"js(
+function pnSolveCheck(challenge, bits, progress, done) {
   'use strict';
-  var root = document.getElementById('check');
-  var bar = document.getElementById('bar');
-  var prefix = root.getAttribute('data-challenge') + '.';
-  var bits = parseInt(root.getAttribute('data-difficulty'), 10);
+  var prefix = challenge + '.';
   var K = new Uint32Array([
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
@@ -172,17 +169,31 @@ constexpr std::string_view kScript = R"js(
       var digits = String(nonce);
       for (var i = 0; i < digits.length; i++) msg[prefix.length + i] = digits.charCodeAt(i);
       if (Math.clz32(firstWord(prefix.length + digits.length)) >= bits) {
-        bar.style.width = '100%';
-        location.replace('/guest/done?turnstile=' + encodeURIComponent(prefix + digits));
+        done(prefix + digits);
         return;
       }
       if ((nonce & 1023) === 0 && Date.now() > deadline) break;
     }
     nonce++;
-    bar.style.width = Math.round(95 * (1 - Math.exp(-nonce / expected))) + '%';
+    progress(Math.round(95 * (1 - Math.exp(-nonce / expected))));
     setTimeout(work, 0);
   }
   setTimeout(work, 0);
+}
+)js";
+
+constexpr std::string_view kGuestScript = R"js(
+(function () {
+  'use strict';
+  var root = document.getElementById('check');
+  var bar = document.getElementById('bar');
+  pnSolveCheck(root.getAttribute('data-challenge'),
+               parseInt(root.getAttribute('data-difficulty'), 10),
+               function (percent) { bar.style.width = percent + '%'; },
+               function (answer) {
+                 bar.style.width = '100%';
+                 location.replace('/guest/done?turnstile=' + encodeURIComponent(answer));
+               });
 })();
 )js";
 
@@ -200,6 +211,10 @@ std::string page_head(const PageTexts& texts, std::string_view nonce) {
 }
 
 }  // namespace
+
+std::string_view check_solver_script() { return kSolverScript; }
+
+std::string escape_html(std::string_view text) { return escape_text_for_html(text); }
 
 std::string page_language(std::string_view accept_language) {
   auto first = accept_language.substr(0, accept_language.find_first_of(",;"));
@@ -244,8 +259,8 @@ std::string guest_page_html(std::string_view language, std::string_view challeng
   html += "<h1>" + escape_html(texts.title) + "</h1>\n";
   html += "<p>" + escape_html(texts.working) + "</p>\n";
   html += "<div class=\"bar\" aria-hidden=\"true\"><span id=\"bar\"></span></div>\n";
-  html += "</main>\n<script nonce=\"" + escape_html(nonce) + "\">" + std::string(kScript) +
-          "</script>\n</body>\n</html>\n";
+  html += "</main>\n<script nonce=\"" + escape_html(nonce) + "\">" + std::string(kSolverScript) +
+          std::string(kGuestScript) + "</script>\n</body>\n</html>\n";
   return html;
 }
 

@@ -7,6 +7,14 @@
 // for the app's 360 x 160 security-check window.
 namespace pn::hosting {
 
+// The browser side of the guest check: a script that defines
+// pnSolveCheck(challenge, difficulty, progress(percent), done(answer)), which
+// finds the answer in slices so that the page stays responsive.
+std::string_view check_solver_script();
+
+// Text made safe for HTML content and attribute values.
+std::string escape_html(std::string_view text);
+
 // One of the 20 languages of the product, chosen from an Accept-Language
 // header (its first entry, by the same rules the app uses for the system
 // language); "en" when none fits.

@@ -7,39 +7,21 @@
 // challenge for scripted clients) and POST /v1/guests.
 namespace pn::hosting {
 
-namespace {
-
-void send_page(HttpResponse& response, const std::string& html, const std::string& nonce) {
-  response.status = 200;
-  response.set_header("Cache-Control", "no-store");
-  response.set_header("Referrer-Policy", "no-referrer");
-  response.set_header("X-Frame-Options", "DENY");
-  // Only the page's own inline script and style may run; nothing is loaded
-  // from anywhere.
-  response.set_header("Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
-                                                     "'; style-src 'nonce-" + nonce +
-                                                     "'; base-uri 'none'; form-action 'none'; "
-                                                     "frame-ancestors 'none'");
-  response.set_content(html, "text/html; charset=utf-8");
-}
-
-}  // namespace
-
 void add_guest_routes(ServiceContext& context) {
   context.router.get("/guest", [&context](const HttpRequest& request, HttpResponse& response) {
     const auto nonce = base64url(random_bytes(16));
     const auto language = page_language(request.get_header_value("Accept-Language"));
-    send_page(response,
-              guest_page_html(language, context.check.issue(context.now()),
-                              context.check.difficulty(), nonce),
-              nonce);
+    send_html_page(response,
+                   guest_page_html(language, context.check.issue(context.now()),
+                                   context.check.difficulty(), nonce),
+                   nonce);
   });
 
   context.router.get("/guest/done", [](const HttpRequest& request, HttpResponse& response) {
     const auto nonce = base64url(random_bytes(16));
-    send_page(response,
-              guest_done_html(page_language(request.get_header_value("Accept-Language")), nonce),
-              nonce);
+    send_html_page(
+        response,
+        guest_done_html(page_language(request.get_header_value("Accept-Language")), nonce), nonce);
   });
 
   context.router.get("/guest/challenge", [&context](const HttpRequest&, HttpResponse& response) {

@@ -1,5 +1,8 @@
 #include "hosting/hosting_store.hpp"
 
+#include <array>
+#include <utility>
+
 #include "hosting/clock.hpp"
 #include "hosting/secrets.hpp"
 
@@ -34,7 +37,10 @@ CREATE TABLE IF NOT EXISTS accounts (
 CREATE TABLE IF NOT EXISTS sessions (
   token_hash BLOB PRIMARY KEY,
   account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
-  created_at INTEGER NOT NULL
+  created_at INTEGER NOT NULL,
+  last_used_at INTEGER NOT NULL DEFAULT 0,
+  signed_in_with TEXT NOT NULL DEFAULT '',
+  device TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS sessions_account ON sessions(account_id);
 CREATE TABLE IF NOT EXISTS login_codes (
@@ -68,6 +74,18 @@ CREATE INDEX IF NOT EXISTS captures_owner ON captures(owner_kind, owner_id, seq)
 CREATE INDEX IF NOT EXISTS captures_expiry ON captures(expires_at);
 )sql";
 
+// Columns added after the first release; a database made before them gets
+// them at start-up.
+constexpr std::array<std::pair<const char*, const char*>, 3> kAddedSessionColumns = {{
+    {"last_used_at", "ALTER TABLE sessions ADD COLUMN last_used_at INTEGER NOT NULL DEFAULT 0"},
+    {"signed_in_with", "ALTER TABLE sessions ADD COLUMN signed_in_with TEXT NOT NULL DEFAULT ''"},
+    {"device", "ALTER TABLE sessions ADD COLUMN device TEXT NOT NULL DEFAULT ''"},
+}};
+
+// How often a session's last use is written: often enough for a person
+// looking at the list of devices, rarely enough to cost no write per request.
+constexpr std::int64_t kSessionUseResolution = 60;
+
 std::int64_t kind_value(const Owner& owner) { return static_cast<std::int64_t>(owner.kind); }
 
 CaptureRecord read_record(const Statement& row) {
@@ -99,6 +117,13 @@ Result<std::unique_ptr<HostingStore>> HostingStore::open(
 
 Result<void> HostingStore::prepare_schema() {
   PN_CHECK(m_db->exec(kSchema));
+  for (const auto& [column, sql] : kAddedSessionColumns) {
+    auto known = m_db->query("SELECT 1 FROM pragma_table_info('sessions') WHERE name = ?", column);
+    if (!known) return fail(known.error());
+    auto found = known->step();
+    if (!found) return fail(found.error());
+    if (!*found) PN_CHECK(m_db->exec(sql));
+  }
   // The secret is made once, by whichever process creates the database first.
   auto insert = m_db->query("INSERT OR IGNORE INTO meta (key, value) VALUES ('secret', ?)",
                             Blob{random_bytes(32)});
@@ -152,26 +177,41 @@ Result<Account> HostingStore::find_or_create_account(std::string_view email, std
 }
 
 Result<void> HostingStore::add_session(std::string_view token_hash, std::int64_t account_id,
-                                       std::int64_t now) {
+                                       std::int64_t now, std::string_view signed_in_with,
+                                       std::string_view device) {
   std::lock_guard lock(m_mutex);
-  auto insert =
-      m_db->query("INSERT INTO sessions (token_hash, account_id, created_at) VALUES (?, ?, ?)",
-                  Blob{token_hash}, account_id, now);
+  auto insert = m_db->query(
+      "INSERT INTO sessions (token_hash, account_id, created_at, last_used_at, signed_in_with, "
+      "device) VALUES (?, ?, ?, ?, ?, ?)",
+      Blob{token_hash}, account_id, now, now, signed_in_with, device);
   if (!insert) return fail(insert.error());
   return insert->run();
 }
 
-Result<std::optional<Account>> HostingStore::find_session(std::string_view token_hash) {
+Result<std::optional<Account>> HostingStore::find_session(std::string_view token_hash,
+                                                          std::int64_t now) {
   std::lock_guard lock(m_mutex);
-  auto select = m_db->query(
-      "SELECT accounts.id, accounts.email FROM sessions JOIN accounts ON accounts.id = "
-      "sessions.account_id WHERE sessions.token_hash = ?",
-      Blob{token_hash});
-  if (!select) return fail(select.error());
-  auto row = select->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<Account>();
-  return std::optional<Account>(Account{select->integer(0), select->text(1)});
+  std::optional<Account> account;
+  std::int64_t last_used_at = 0;
+  {
+    auto select = m_db->query(
+        "SELECT accounts.id, accounts.email, sessions.last_used_at FROM sessions JOIN accounts "
+        "ON accounts.id = sessions.account_id WHERE sessions.token_hash = ?",
+        Blob{token_hash});
+    if (!select) return fail(select.error());
+    auto row = select->step();
+    if (!row) return fail(row.error());
+    if (!*row) return account;
+    account = Account{select->integer(0), select->text(1)};
+    last_used_at = select->integer(2);
+  }
+  // Most requests read only: a write would take the database's write lock.
+  if (now - last_used_at < kSessionUseResolution) return account;
+  auto touch = m_db->query("UPDATE sessions SET last_used_at = ? WHERE token_hash = ?", now,
+                           Blob{token_hash});
+  if (!touch) return fail(touch.error());
+  PN_CHECK(touch->run());
+  return account;
 }
 
 Result<void> HostingStore::end_session(std::string_view token_hash) {
@@ -179,6 +219,33 @@ Result<void> HostingStore::end_session(std::string_view token_hash) {
   auto remove = m_db->query("DELETE FROM sessions WHERE token_hash = ?", Blob{token_hash});
   if (!remove) return fail(remove.error());
   return remove->run();
+}
+
+Result<std::vector<SessionRecord>> HostingStore::sessions_of(std::int64_t account_id) {
+  std::lock_guard lock(m_mutex);
+  auto select = m_db->query(
+      "SELECT rowid, token_hash, created_at, last_used_at, signed_in_with, device FROM sessions "
+      "WHERE account_id = ? ORDER BY last_used_at DESC, rowid DESC",
+      account_id);
+  if (!select) return fail(select.error());
+  std::vector<SessionRecord> sessions;
+  for (;;) {
+    auto row = select->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    sessions.push_back({select->integer(0), select->blob(1), select->integer(2), select->integer(3),
+                        select->text(4), select->text(5)});
+  }
+  return sessions;
+}
+
+Result<bool> HostingStore::end_session_of(std::int64_t account_id, std::int64_t session_id) {
+  std::lock_guard lock(m_mutex);
+  auto remove = m_db->query("DELETE FROM sessions WHERE rowid = ? AND account_id = ?", session_id,
+                            account_id);
+  if (!remove) return fail(remove.error());
+  PN_CHECK(remove->run());
+  return m_db->changes() > 0;
 }
 
 Result<std::vector<std::string>> HostingStore::delete_account(std::int64_t account_id) {

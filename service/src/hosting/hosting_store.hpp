@@ -53,6 +53,16 @@ struct Account {
   std::string email;
 };
 
+// One signed-in device of an account, as its owner sees it.
+struct SessionRecord {
+  std::int64_t id = 0;  // stable while the session lives; names it for sign-out
+  std::string token_hash;
+  std::int64_t created_at = 0;
+  std::int64_t last_used_at = 0;
+  std::string signed_in_with;  // "email" or "google"
+  std::string device;          // the client's User-Agent at sign-in, or ""
+};
+
 enum class PinOutcome { Done, NotFound, Limit };
 
 struct AddOutcome {
@@ -80,9 +90,17 @@ class HostingStore {
 
   [[nodiscard]] Result<Account> find_or_create_account(std::string_view email, std::int64_t now);
   [[nodiscard]] Result<void> add_session(std::string_view token_hash, std::int64_t account_id,
-                                         std::int64_t now);
-  [[nodiscard]] Result<std::optional<Account>> find_session(std::string_view token_hash);
+                                         std::int64_t now, std::string_view signed_in_with,
+                                         std::string_view device);
+  // The session's account. Notes the use, at most once a minute, for the
+  // account's list of devices.
+  [[nodiscard]] Result<std::optional<Account>> find_session(std::string_view token_hash,
+                                                            std::int64_t now);
   [[nodiscard]] Result<void> end_session(std::string_view token_hash);
+  // The account's sessions, the most recently used first.
+  [[nodiscard]] Result<std::vector<SessionRecord>> sessions_of(std::int64_t account_id);
+  // Ends one session of the account; false when it has none by that id.
+  [[nodiscard]] Result<bool> end_session_of(std::int64_t account_id, std::int64_t session_id);
   // Removes the account, its sessions, counts and captures in one step and
   // answers the identifiers of the captures whose files are to be removed.
   [[nodiscard]] Result<std::vector<std::string>> delete_account(std::int64_t account_id);

@@ -23,6 +23,19 @@ void send_no_content(HttpResponse& response) {
   response.set_header("Cache-Control", "no-store");
 }
 
+void send_html_page(HttpResponse& response, const std::string& html, const std::string& nonce,
+                    std::string_view more_sources) {
+  response.status = 200;
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("Referrer-Policy", "no-referrer");
+  response.set_header("X-Frame-Options", "DENY");
+  std::string policy = "default-src 'none'; script-src 'nonce-" + nonce + "'; style-src 'nonce-" +
+                       nonce + "'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  if (!more_sources.empty()) policy += "; " + std::string(more_sources);
+  response.set_header("Content-Security-Policy", policy);
+  response.set_content(html, "text/html; charset=utf-8");
+}
+
 void send_internal_error(ServiceContext& context, HttpResponse& response, std::string_view what) {
   context.log.pixelnook("internal error: " + std::string(what));
   send_error(response, 500, "internal");
@@ -65,7 +78,7 @@ std::optional<Caller> authenticate(ServiceContext& context, const HttpRequest& r
       send_error(response, 401, "session_required");
       return std::nullopt;
     }
-    auto account = context.store->find_session(sha256(token));
+    auto account = context.store->find_session(sha256(token), context.now());
     if (!account) {
       send_internal_error(context, response, account.error());
       return std::nullopt;

@@ -28,6 +28,12 @@ void send_json(HttpResponse& response, int status, const Json& body);
 // {"error": code}
 void send_error(HttpResponse& response, int status, std::string_view code);
 void send_no_content(HttpResponse& response);
+// An HTML page of the service. Only its own inline script and style, marked
+// with `nonce`, may run, and nothing is loaded from anywhere unless
+// `more_sources` (further Content-Security-Policy directives, such as
+// "img-src 'self'") allows it. No other site may frame it.
+void send_html_page(HttpResponse& response, const std::string& html, const std::string& nonce,
+                    std::string_view more_sources = "");
 void send_internal_error(ServiceContext& context, HttpResponse& response, std::string_view what);
 
 // The token of an "Authorization: Bearer ..." header, or "".

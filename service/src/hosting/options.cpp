@@ -231,6 +231,10 @@ const std::vector<OptionSpec>& specs() {
        set_number<std::uint32_t>(&O::codes_per_address, 1, kMaxCount, "codes-per-address")},
       {"code-attempts", "N", "Guesses allowed for one sign-in code (default 5).",
        set_number<std::uint32_t>(&O::code_attempts, 1, 100, "code-attempts")},
+      {"code-lifetime", "SECONDS",
+       "How long a sign-in code stays valid (default 600). The mail tells the user 10 minutes, "
+       "so other values are for tests.",
+       set_number<std::int64_t>(&O::code_lifetime, 1, 86400, "code-lifetime")},
       {"guest-rate", "N",
        "Guest tokens one client address may get per hour; 0 means no limit (default 30).",
        set_number<std::uint32_t>(&O::guest_rate, 0, kMaxCount, "guest-rate")},

@@ -38,6 +38,7 @@ struct ServiceOptions {
   std::uint32_t code_rate = 30;
   std::uint32_t codes_per_address = 10;
   std::uint32_t code_attempts = 5;
+  std::int64_t code_lifetime = 10 * 60;
 
   std::int64_t sweep_interval = 60;
   unsigned threads = 8;
