@@ -20,8 +20,7 @@ std::string sha256(std::string_view bytes) {
     return handle;
   }();
   std::string digest(32, '\0');
-  ::BCryptHash(provider, nullptr, 0,
-               reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+  ::BCryptHash(provider, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
                static_cast<ULONG>(bytes.size()), reinterpret_cast<PUCHAR>(digest.data()),
                static_cast<ULONG>(digest.size()));
   return digest;

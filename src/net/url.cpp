@@ -69,9 +69,8 @@ Parts split(std::string_view text) {
 
 // Host and port of an authority ("user@[::1]:8080" gives "[::1]" and "8080").
 Result<std::pair<std::string, std::string>> host_and_port(const std::string& authority) {
-  std::string rest = authority.substr(authority.rfind('@') == std::string::npos
-                                          ? 0
-                                          : authority.rfind('@') + 1);
+  std::string rest =
+      authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
   std::string host;
   if (rest.starts_with("[")) {
     const auto close = rest.find(']');

@@ -42,8 +42,8 @@ std::string error_text(DWORD code) {
       ::FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (length > 0 && buffer != nullptr) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr,
-                                           0, nullptr, nullptr);
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0,
+                                           nullptr, nullptr);
     text.resize(static_cast<std::size_t>(size));
     ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr,
                           nullptr);
@@ -96,11 +96,12 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
   session.value = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                 WINHTTP_NO_PROXY_BYPASS, 0);
   if (session.value == nullptr) {
-    session.value = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    session.value = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
   }
   if (session.value == nullptr) return fail(last_error());
-  const int silence = clamp_ms(std::chrono::duration_cast<std::chrono::milliseconds>(m_limits.silence));
+  const int silence =
+      clamp_ms(std::chrono::duration_cast<std::chrono::milliseconds>(m_limits.silence));
   ::WinHttpSetTimeouts(session.value, clamp_ms(m_limits.connect), clamp_ms(m_limits.connect),
                        silence, silence);
 
@@ -110,10 +111,10 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
 
   InternetHandle handle;
   const std::wstring method = wide(request.method);
-  handle.value = ::WinHttpOpenRequest(connection.value, method.c_str(), path.c_str(), nullptr,
-                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE
-                                                                             : 0);
+  handle.value =
+      ::WinHttpOpenRequest(connection.value, method.c_str(), path.c_str(), nullptr,
+                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                           parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
   if (handle.value == nullptr) return fail(last_error());
   DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
   ::WinHttpSetOption(handle.value, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
@@ -125,12 +126,11 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
   static const std::string kNoBody;
   if (body == nullptr && sends_body(request)) body = &kNoBody;
   const auto body_size = body != nullptr ? static_cast<DWORD>(body->size()) : 0;
-  if (!::WinHttpSendRequest(handle.value, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
-                                                          : headers.c_str(),
+  if (!::WinHttpSendRequest(handle.value,
+                            headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                            body != nullptr && !body->empty()
-                                ? const_cast<char*>(body->data())
-                                : WINHTTP_NO_REQUEST_DATA,
+                            body != nullptr && !body->empty() ? const_cast<char*>(body->data())
+                                                              : WINHTTP_NO_REQUEST_DATA,
                             body_size, body_size, 0) ||
       !::WinHttpReceiveResponse(handle.value, nullptr)) {
     return fail(last_error());

@@ -78,8 +78,7 @@ Result<void> replace_file(const std::filesystem::path& from, const std::filesyst
                      nullptr)) {
     return {};
   }
-  if (::MoveFileExW(from.c_str(), to.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return {};
   }
   return fail(win::last_error_text());
