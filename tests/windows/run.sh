@@ -36,7 +36,8 @@ echo "== Windows unit tests under wine (ctest --preset windows)"
 ctest --preset windows || status=1
 
 echo "== pnctl.exe against pixelnook-hosting"
-run_pnctl() { tests/windows/wine_run.sh build-windows/pnctl.exe "$@"; }
+# (Windows programs end their lines with CR LF.)
+run_pnctl() { tests/windows/wine_run.sh build-windows/pnctl.exe "$@" | tr -d "\r"; }
 roaming=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | grep -v /Public/ | head -1)
 failure_context() { [[ -f "$work/service.log" ]] && tail -5 "$work/service.log"; }
 
