@@ -217,6 +217,22 @@ inline std::string sign_in_at(const std::string& base_url, const std::string& gu
   return Json::parse(verified->body)["session_token"].get<std::string>();
 }
 
+// The address in the service's "listening on URL" line of `log`, once it is
+// there; `log_text` gets what the log holds so far.
+inline std::optional<std::string> listening_url(const std::filesystem::path& log,
+                                                std::string& log_text) {
+  static const std::regex listening("listening on (http://[^ ,\\s]+)");
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  log_text = text.str();
+  std::smatch match;
+  if (!std::regex_search(log_text, match, listening)) return std::nullopt;
+  std::string url = match[1];
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
 #if defined(_WIN32)
 
 // The real pixelnook-hosting on a free loopback port with a data directory of
@@ -245,18 +261,11 @@ class HostingProcess {
     if (!wait_for_file(m_dir / "pid", std::chrono::seconds(20))) {
       throw std::runtime_error("pixelnook-hosting could not be started");
     }
-    const std::regex listening("listening on (http://[^ ,\\s]+)");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string content;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(m_dir / "service.log");
-      std::stringstream text;
-      text << in.rdbuf();
-      std::smatch match;
-      content = text.str();
-      if (std::regex_search(content, match, listening)) {
-        m_base_url = match[1];
-        while (!m_base_url.empty() && m_base_url.back() == '/') m_base_url.pop_back();
+      if (auto url = listening_url(m_dir / "service.log", content)) {
+        m_base_url = *url;
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -353,17 +362,11 @@ class HostingProcess {
     }
     ::close(out);
     // The service names its address once it listens.
-    const std::regex listening("listening on (http://[^ ,\\s]+)");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string content;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(log);
-      std::stringstream text;
-      text << in.rdbuf();
-      std::smatch match;
-      const std::string content = text.str();
-      if (std::regex_search(content, match, listening)) {
-        m_base_url = match[1];
-        while (!m_base_url.empty() && m_base_url.back() == '/') m_base_url.pop_back();
+      if (auto url = listening_url(log, content)) {
+        m_base_url = *url;
         return;
       }
       int status = 0;

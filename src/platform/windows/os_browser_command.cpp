@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/browser_command.hpp"
@@ -33,9 +32,10 @@ std::wstring quoted(const std::wstring& arg) {
   return out;
 }
 
-// Starts one entry of the list: the command as written, with the address
-// quoted as one argument of its own in place of "%s" or at the end.
-Result<void> start_browser(const std::string& command, const std::string& url) {
+}  // namespace
+
+// The command as written, with the address quoted as one argument of its own.
+Result<void> start_browser_command(const std::string& command, const std::string& url) {
   const std::wstring address = quoted(win::wide(url));
   std::wstring line;
   bool placed = false;
@@ -63,30 +63,6 @@ Result<void> start_browser(const std::string& command, const std::string& url) {
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return {};
-}
-
-}  // namespace
-
-Result<void> open_with_browser_variable(std::string_view url) {
-  const char* variable = std::getenv("BROWSER");
-  if (variable == nullptr || *variable == '\0') return fail("BROWSER is not set");
-  // Windows paths hold ":" after the drive letter, so the list is split on ";".
-  const std::string list(variable);
-  const std::string address(url);
-  std::string last_error = "BROWSER names no command";
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    auto end = list.find(';', start);
-    if (end == std::string::npos) end = list.size();
-    const std::string command = list.substr(start, end - start);
-    if (!command.empty()) {
-      auto started = start_browser(command, address);
-      if (started) return {};
-      last_error = started.error();
-    }
-    start = end + 1;
-  }
-  return fail(last_error);
 }
 
 }  // namespace pn::platform
