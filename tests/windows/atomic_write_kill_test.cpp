@@ -48,6 +48,7 @@ TEST(AtomicWrite, KilledMidSaveLeavesTheFileWhole) {
   ASSERT_TRUE(::SetEnvironmentVariableW(kLoopVariable, dir.c_str()));
   std::mt19937 random(7);
   for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(config::save_config(b.ctx, config::AppConfig{}));
     std::wstring command =
         L"\"" + self_path() + L"\" --gtest_filter=AtomicWriteChild.SavesUntilKilled";
     STARTUPINFOW startup{};
@@ -55,9 +56,14 @@ TEST(AtomicWrite, KilledMidSaveLeavesTheFileWhole) {
     PROCESS_INFORMATION child{};
     ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
                                  nullptr, nullptr, &startup, &child));
-    // Let it get going (a process takes a while to start under an emulator),
-    // then kill it at a random moment of its saving.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400 + random() % 300));
+    // Once it is saving (a process takes a while to start under an
+    // emulator), kill it at a random moment of its loop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!config::load_config(b.ctx).language.starts_with("xxx") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 80));
     ::TerminateProcess(child.hProcess, 9);
     ::WaitForSingleObject(child.hProcess, INFINITE);
     ::CloseHandle(child.hThread);
@@ -65,12 +71,12 @@ TEST(AtomicWrite, KilledMidSaveLeavesTheFileWhole) {
 
     const auto text = test::read_file(b.config_file());
     ASSERT_TRUE(text) << "round " << round;
+    ASSERT_TRUE(text->find("\"language\": \"xxx") != std::string::npos)
+        << "round " << round << ": the child never saved";
     const auto parsed = config::parse_config(*text);
     ASSERT_TRUE(parsed) << "round " << round << ": " << text->substr(0, 200);
   }
   ::SetEnvironmentVariableW(kLoopVariable, nullptr);
-  // The children did save: the file is one of theirs, not the first one.
-  EXPECT_TRUE(config::load_config(b.ctx).language.starts_with("xxx"));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ roaming=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | grep
 failure_context() { [[ -f "$work/service.log" ]] && tail -5 "$work/service.log"; }
 
 answer=$(run_pnctl get_config 2>"$work/pnctl.err")
-if [[ $? -eq 0 && "$answer" == *'"retentionDays"'* ]]; then
+if [[ $? -eq 0 && "$answer" == *'"retention_days":30'* ]]; then
   ok "pnctl.exe get_config answers the default settings"
 else
   not_ok "pnctl.exe get_config" "$answer $(cat "$work/pnctl.err")"

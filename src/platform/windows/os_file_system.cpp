@@ -70,18 +70,23 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
 }
 
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // ReplaceFileW keeps the target's identity (its security and its place in
-  // the file system's journal) and is the documented way to swap in a new
-  // version. It needs an existing target and fails on some file systems and
-  // under some emulators; the rename with write-through is the fall-back.
-  if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                     nullptr)) {
-    return {};
-  }
+  // A rename over the target is one step: a crash leaves the old or the new
+  // file, and the new one keeps its own security (owner-only for tokens).
+  // ReplaceFileW is not one step (wine's deletes the target before it moves
+  // the new file in: a save killed between the two lost the file), so it only
+  // serves where the rename is refused, as for a target that another program
+  // holds open without sharing its deletion.
   if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return {};
   }
-  return fail(win::last_error_text());
+  const DWORD rename_error = ::GetLastError();
+  if (rename_error == ERROR_ACCESS_DENIED || rename_error == ERROR_SHARING_VIOLATION) {
+    if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                       nullptr)) {
+      return {};
+    }
+  }
+  return fail(win::error_text(rename_error));
 }
 
 }  // namespace pn::platform
