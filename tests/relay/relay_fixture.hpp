@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "net/system_http_client.hpp"
+#include "net/curl_http_client.hpp"
 #include "relay/saved_access.hpp"
 #include "support/loopback_hosting.hpp"
 #include "support/test_context.hpp"
@@ -23,7 +23,7 @@ class RelayFixture : public ::testing::Test {
   RelayFixture() {
     backend.shell = shell;
     ctx.shell = shell;
-    ctx.http = std::make_shared<net::SystemHttpClient>();
+    ctx.http = std::make_shared<net::CurlHttpClient>();
     use_relay_url(hosting.base_url());
   }
 

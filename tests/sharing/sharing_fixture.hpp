@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "net/system_http_client.hpp"
+#include "net/curl_http_client.hpp"
 #include "support/loopback_hosting.hpp"
 #include "support/test_context.hpp"
 
@@ -25,7 +25,7 @@ class SharingFixture : public ::testing::Test {
   SharingFixture() {
     backend.shell = shell;
     ctx.shell = shell;
-    ctx.http = std::make_shared<net::SystemHttpClient>();
+    ctx.http = std::make_shared<net::CurlHttpClient>();
   }
 
   void configure(const Json& config) { write_file(backend.config_file(), config.dump()); }

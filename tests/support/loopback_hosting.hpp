@@ -5,17 +5,16 @@
 // the real one never gives, and a headless shell whose security-check window
 // behaves like the service's page.
 
-#include <httplib.h>
-#include <zlib.h>
-#if !defined(_WIN32)
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/sha.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#endif
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,9 +34,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/sha256.hpp"
 #include "platform/headless/headless_shell.hpp"
-#include "support/unix_process.hpp"
 
 namespace pn::test {
 
@@ -139,24 +136,14 @@ inline void answer_json(httplib::Response& response, int status, const Json& bod
 
 // A loopback address where nothing listens: requests to it cannot be sent.
 inline std::string closed_base_url() {
-#if defined(_WIN32)
-  // (cpp-httplib has started Windows sockets.)
-  const SOCKET fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int length = sizeof(sockaddr_in);
-#else
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  socklen_t length = sizeof(sockaddr_in);
-#endif
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
   ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-#if defined(_WIN32)
-  ::closesocket(fd);
-#else
   ::close(fd);
-#endif
   return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
@@ -165,10 +152,10 @@ inline std::string closed_base_url() {
 inline std::string solve_check(const std::string& challenge, unsigned difficulty) {
   for (std::uint64_t nonce = 0;; ++nonce) {
     const std::string answer = challenge + "." + std::to_string(nonce);
-    const std::string digest = sha256(answer);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(answer.data()), answer.size(), digest);
     unsigned zeros = 0;
-    for (const char c : digest) {
-      const auto byte = static_cast<unsigned char>(c);
+    for (unsigned char byte : digest) {
       if (byte == 0) {
         zeros += 8;
         continue;
@@ -179,156 +166,6 @@ inline std::string solve_check(const std::string& challenge, unsigned difficulty
     if (zeros >= difficulty) return answer;
   }
 }
-
-// A solved check from the service's challenge, as its page would hand it over.
-inline std::string solved_check_at(const std::string& base_url) {
-  httplib::Client client(base_url);
-  const auto answer = client.Get("/guest/challenge");
-  if (!answer || answer->status != 200) throw std::runtime_error("no challenge");
-  const auto body = Json::parse(answer->body);
-  return solve_check(body["challenge"].get<std::string>(), body["difficulty"].get<unsigned>());
-}
-
-// Signs `email` in at the service as the app's settings would (the login code
-// is read from the service's outbox) and answers the session token.
-inline std::string sign_in_at(const std::string& base_url, const std::string& guest_token,
-                              const std::filesystem::path& outbox, const std::string& email) {
-  httplib::Client client(base_url);
-  const httplib::Headers guest = {{"Authorization", "Bearer " + guest_token}};
-  const auto asked =
-      client.Post("/v1/login/code", guest, Json{{"email", email}, {"language", "en"}}.dump(),
-                  "application/json");
-  if (!asked || asked->status / 100 != 2) throw std::runtime_error("code request refused");
-  const std::regex six_digits("\\b([0-9]{6})\\b");
-  std::string code;
-  for (const auto& entry : std::filesystem::directory_iterator(outbox)) {
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    std::smatch match;
-    const std::string content = text.str();
-    if (content.find(email) != std::string::npos && std::regex_search(content, match, six_digits)) {
-      code = match[1];
-    }
-  }
-  const auto verified = client.Post(
-      "/v1/login/verify", guest, Json{{"email", email}, {"code", code}}.dump(), "application/json");
-  if (!verified || verified->status != 200) throw std::runtime_error("sign-in refused");
-  return Json::parse(verified->body)["session_token"].get<std::string>();
-}
-
-// The address in the service's "listening on URL" line of `log`, once it is
-// there; `log_text` gets what the log holds so far.
-inline std::optional<std::string> listening_url(const std::filesystem::path& log,
-                                                std::string& log_text) {
-  static const std::regex listening("listening on (http://[^ ,\\s]+)");
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  log_text = text.str();
-  std::smatch match;
-  if (!std::regex_search(log_text, match, listening)) return std::nullopt;
-  std::string url = match[1];
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
-#if defined(_WIN32)
-
-// The real pixelnook-hosting on a free loopback port with a data directory of
-// its own; stopped by its process id when the object goes. A Windows test
-// program under wine starts the Linux build's service (PN_HOSTING_BINARY)
-// through the shell, in a folder under /tmp that both sides can reach.
-class HostingProcess {
- public:
-  static std::string unix_binary() { return PN_HOSTING_BINARY; }
-  static bool available() {
-    return under_wine() && std::filesystem::exists(from_unix(unix_binary()));
-  }
-
-  explicit HostingProcess(std::vector<std::string> extra = {}) {
-    std::random_device seed;
-    m_unix_dir = "/tmp/pn-hosting-" + std::to_string(seed()) + std::to_string(seed());
-    m_dir = from_unix(m_unix_dir);
-    std::filesystem::create_directories(m_dir);
-    std::string command =
-        sh_quote(unix_binary()) + " --listen 127.0.0.1:0 --data " + sh_quote(m_unix_dir + "/data");
-    for (const auto& arg : extra) command += " " + sh_quote(arg);
-    start_unix_script(m_unix_dir, "start.sh",
-                      "cd " + sh_quote(m_unix_dir) + " || exit 1\n" + command +
-                          " > service.log 2>&1 < /dev/null &\n"
-                          "echo $! > pid.tmp && mv pid.tmp pid\n");
-    if (!wait_for_file(m_dir / "pid", std::chrono::seconds(20))) {
-      throw std::runtime_error("pixelnook-hosting could not be started");
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::string content;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto url = listening_url(m_dir / "service.log", content)) {
-        m_base_url = *url;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    stop();
-    throw std::runtime_error("pixelnook-hosting did not start listening:\n" + content);
-  }
-
-  ~HostingProcess() {
-    stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-  HostingProcess(const HostingProcess&) = delete;
-  HostingProcess& operator=(const HostingProcess&) = delete;
-
-  const std::string& base_url() const { return m_base_url; }
-  std::filesystem::path data_dir() const { return m_dir / "data"; }
-
-  // A fresh guest token from the operator subcommand.
-  std::string issue_guest() const {
-    const std::string name = "guest-" + std::to_string(++m_runs);
-    start_unix_script(
-        m_unix_dir, name + ".sh",
-        sh_quote(unix_binary()) + " issue-guest --data " + sh_quote(m_unix_dir + "/data") + " > " +
-            sh_quote(m_unix_dir + "/" + name) + ".tmp 2>/dev/null; mv " +
-            sh_quote(m_unix_dir + "/" + name) + ".tmp " + sh_quote(m_unix_dir + "/" + name) + "\n");
-    if (!wait_for_file(m_dir / name, std::chrono::seconds(20))) {
-      throw std::runtime_error("cannot run issue-guest");
-    }
-    std::ifstream in(m_dir / name, std::ios::binary);
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
-
-  std::string solved_check() const { return solved_check_at(m_base_url); }
-
-  std::string sign_in(const std::string& email) const {
-    return sign_in_at(m_base_url, issue_guest(), data_dir() / "outbox", email);
-  }
-
- private:
-  void stop() {
-    if (m_stopped || !std::filesystem::exists(m_dir / "pid")) return;
-    m_stopped = true;
-    start_unix_script(m_unix_dir, "stop.sh",
-                      "pid=$(cat " + sh_quote(m_unix_dir + "/pid") +
-                          ")\nkill -TERM \"$pid\"\n"
-                          "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.05; done\n"
-                          "touch " +
-                          sh_quote(m_unix_dir + "/stopped") + "\n");
-    wait_for_file(m_dir / "stopped", std::chrono::seconds(20));
-  }
-
-  std::string m_unix_dir;
-  std::filesystem::path m_dir;
-  std::string m_base_url;
-  bool m_stopped = false;
-  mutable int m_runs = 0;
-};
-
-#else
 
 // The real pixelnook-hosting on a free loopback port with a data directory of
 // its own; stopped by its process id when the object goes.
@@ -362,11 +199,17 @@ class HostingProcess {
     }
     ::close(out);
     // The service names its address once it listens.
+    const std::regex listening("listening on (http://[^ ,\\s]+)");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::string content;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (auto url = listening_url(log, content)) {
-        m_base_url = *url;
+      std::ifstream in(log);
+      std::stringstream text;
+      text << in.rdbuf();
+      std::smatch match;
+      const std::string content = text.str();
+      if (std::regex_search(content, match, listening)) {
+        m_base_url = match[1];
+        while (!m_base_url.empty() && m_base_url.back() == '/') m_base_url.pop_back();
         return;
       }
       int status = 0;
@@ -406,11 +249,40 @@ class HostingProcess {
   }
 
   // A solved check from the service's challenge, as its page would hand it over.
-  std::string solved_check() const { return solved_check_at(m_base_url); }
+  std::string solved_check() const {
+    httplib::Client client(m_base_url);
+    const auto answer = client.Get("/guest/challenge");
+    if (!answer || answer->status != 200) throw std::runtime_error("no challenge");
+    const auto body = Json::parse(answer->body);
+    return solve_check(body["challenge"].get<std::string>(), body["difficulty"].get<unsigned>());
+  }
 
   // Signs `email` in as the app's settings would and answers the session token.
   std::string sign_in(const std::string& email) const {
-    return sign_in_at(m_base_url, issue_guest(), data_dir() / "outbox", email);
+    httplib::Client client(m_base_url);
+    const httplib::Headers guest = {{"Authorization", "Bearer " + issue_guest()}};
+    const auto asked =
+        client.Post("/v1/login/code", guest, Json{{"email", email}, {"language", "en"}}.dump(),
+                    "application/json");
+    if (!asked || asked->status / 100 != 2) throw std::runtime_error("code request refused");
+    const std::regex six_digits("\\b([0-9]{6})\\b");
+    std::string code;
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir() / "outbox")) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      std::smatch match;
+      const std::string content = text.str();
+      if (content.find(email) != std::string::npos &&
+          std::regex_search(content, match, six_digits)) {
+        code = match[1];
+      }
+    }
+    const auto verified =
+        client.Post("/v1/login/verify", guest, Json{{"email", email}, {"code", code}}.dump(),
+                    "application/json");
+    if (!verified || verified->status != 200) throw std::runtime_error("sign-in refused");
+    return Json::parse(verified->body)["session_token"].get<std::string>();
   }
 
  private:
@@ -426,8 +298,6 @@ class HostingProcess {
   pid_t m_pid = -1;
   std::string m_base_url;
 };
-
-#endif
 
 // A headless shell whose security-check window behaves like the service's
 // page: when it opens, `navigations(page_url)` says where the page goes, and
