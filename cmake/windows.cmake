@@ -19,3 +19,6 @@ target_link_libraries(pn_zlib INTERFACE ${PN_ZLIB})
 # Windows 10 and later.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX
   WIN32_LEAN_AND_MEAN)
+
+# Resources (the programs' manifests).
+enable_language(RC)

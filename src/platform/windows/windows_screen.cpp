@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,15 @@ Result<Image> capture_screen_area(const Rect& area) {
   ::ReleaseDC(nullptr, screen);
   if (!copied) return fail("cannot copy the screen: " + error);
   return canvas.take(area.width, area.height);
+}
+
+WindowsScreen::WindowsScreen() {
+  // Physical pixels everywhere: without this, Windows scales the coordinates
+  // and pictures of a program that did not say it handles DPI itself. A
+  // program that set its awareness already (in its manifest) keeps it.
+  static std::once_flag once;
+  std::call_once(
+      once, [] { ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2); });
 }
 
 Result<std::vector<Monitor>> WindowsScreen::monitors() {

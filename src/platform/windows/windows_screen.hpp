@@ -9,10 +9,12 @@ namespace pn::platform {
 // top-level windows from EnumWindows in their stacking order, and window
 // pictures from PrintWindow with the screen under the window as fall-back.
 //
-// Bounds are physical pixels when the process is per-monitor DPI aware, which
-// the programs declare in their manifest.
+// Bounds are physical pixels when the process is per-monitor DPI aware (the
+// programs make themselves so at start).
 class WindowsScreen : public ScreenSource {
  public:
+  WindowsScreen();
+
   [[nodiscard]] Result<std::vector<Monitor>> monitors() override;
   [[nodiscard]] Result<Image> capture_monitor(MonitorId monitor) override;
 
