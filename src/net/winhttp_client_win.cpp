@@ -7,10 +7,13 @@
 #include <string>
 
 #include "net/winhttp_client.hpp"
+#include "platform/windows/win_text.hpp"
 
 namespace pn::net {
 
 namespace {
+
+using platform::win::wide;
 
 struct InternetHandle {
   HINTERNET value = nullptr;
@@ -18,15 +21,6 @@ struct InternetHandle {
     if (value != nullptr) ::WinHttpCloseHandle(value);
   }
 };
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 // WinHTTP's own messages live in its module, the rest in the system's table.
 std::string error_text(DWORD code) {
