@@ -118,6 +118,31 @@ Result<Parts> parse_absolute(std::string_view text) {
   return parts;
 }
 
+// RFC 3986, 6.2.2.2: "%41" of an unreserved character becomes the character;
+// every other escape stays as written.
+std::string decode_unreserved(std::string_view text) {
+  const auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      const char c = static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' ||
+          c == '~') {
+        out.push_back(c);
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 // RFC 3986, 5.2.4.
 std::string remove_dot_segments(std::string input) {
   std::string output;
@@ -231,7 +256,9 @@ Result<Url> parse_url(std::string_view text) {
   } else if (url.scheme == "https") {
     url.port = "443";
   }
-  url.path = parts->path;
+  // As a browser sends it: escaped unreserved characters are the characters
+  // themselves ("%65" is "e", "%2E%2E" is ".."), then dot segments go.
+  url.path = remove_dot_segments(decode_unreserved(parts->path));
   url.query = parts->query.value_or("");
   return url;
 }
