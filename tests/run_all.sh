@@ -24,6 +24,11 @@ if [[ -x tests/overlay_e2e/run.sh ]]; then
   tests/overlay_e2e/run.sh || failed+=(overlay_e2e)
 fi
 
+if [[ -x tests/windows/run.sh && -f build-windows/build.ninja ]]; then
+  echo "== the back end as Windows programs under wine"
+  tests/windows/run.sh || failed+=(windows)
+fi
+
 if [[ -x tests/road/run.sh ]]; then
   echo "== road tests (the app end to end)"
   tests/road/run.sh || failed+=(road)

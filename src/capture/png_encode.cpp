@@ -7,8 +7,10 @@
 
 #include "capture/png_encode.hpp"
 
+#if PN_HAVE_ISAL
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#endif
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -168,6 +170,14 @@ void filter_band(const Image& image, std::uint32_t first, std::uint32_t count, s
   }
 }
 
+std::uint32_t chunk_crc(const std::uint8_t* data, std::size_t size) {
+#if PN_HAVE_ISAL
+  return crc32_gzip_refl(0, data, size);
+#else
+  return static_cast<std::uint32_t>(crc32_z(0, data, size));
+#endif
+}
+
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   out.push_back(static_cast<std::uint8_t>(value >> 24));
   out.push_back(static_cast<std::uint8_t>(value >> 16));
@@ -185,13 +195,14 @@ void put_chunks(std::vector<std::uint8_t>& out, const char (&type)[5], const std
     const std::size_t type_at = out.size();
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data, data + length);
-    const std::uint32_t crc = crc32_gzip_refl(0, out.data() + type_at, 4 + std::uint64_t{length});
+    const std::uint32_t crc = chunk_crc(out.data() + type_at, 4 + std::size_t{length});
     put_u32(out, crc);
     data += length;
     size -= length;
   } while (size > 0);
 }
 
+#if PN_HAVE_ISAL
 // ISA-L's routines may leave the upper halves of the wide vector registers in
 // use. The row filters are plain SSE code, and on x86 each SSE instruction
 // then waits on those halves: the filters ran four times slower after the
@@ -202,6 +213,8 @@ void clear_upper_vector_state() {
   if (has_avx) asm volatile("vzeroupper" ::: "memory");
 #endif
 }
+
+#endif
 
 // One band of the image: its filtered rows deflated into a run of deflate
 // blocks that ends on a byte boundary, so the bands join into one stream; only
@@ -231,24 +244,45 @@ void compress_band(const Image& image, Band& band) {
       static_cast<std::uint32_t>(std::max<std::size_t>(1, kChunkBytes / row_bytes));
   const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[row_bytes * chunk_rows]);
 
-  // Stored blocks bound the output: 5 bytes of header for every 64 KiB at most.
+  // Stored blocks bound the output: 5 bytes of header for every 64 KiB at most
+  // with ISA-L; zlib's blocks can be as short as 16 KiB.
+#if PN_HAVE_ISAL
   const std::size_t capacity = band.raw_size + band.raw_size / 8000 + 1024;
+#else
+  const std::size_t capacity = band.raw_size + band.raw_size / 1000 + 1024;
+#endif
   band.deflated.reset(new std::uint8_t[capacity]);
+#if PN_HAVE_ISAL
   std::vector<std::uint8_t> level_buffer(ISAL_DEF_LVL1_DEFAULT);
+#else
+  // zlib's fastest level, raw deflate blocks (the zlib header and trailer are
+  // written once for the whole image).
+  z_stream stream{};
+  if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    band.error = "PNG compression failed (zlib cannot start)";
+    return;
+  }
+  const std::unique_ptr<z_stream, int (*)(z_stream*)> stream_end(&stream, deflateEnd);
+#endif
   std::size_t written = 0;
   std::uint32_t adler = 1;
   for (std::uint32_t done = 0; done < band.rows;) {
     const std::uint32_t rows = std::min(chunk_rows, band.rows - done);
     const std::size_t size = row_bytes * rows;
     filter_band(image, band.first + done, rows, chunk.get());
+#if PN_HAVE_ISAL
     adler = isal_adler32(adler, chunk.get(), size);
     clear_upper_vector_state();
+#else
+    adler = static_cast<std::uint32_t>(adler32_z(adler, chunk.get(), size));
+#endif
     done += rows;
+    const bool closes = done == band.rows && band.last;
+#if PN_HAVE_ISAL
     // Each chunk is compressed on its own (the one-shot path is the fastest)
     // and ends on a byte boundary; only the image's last chunk closes the
     // stream. A chunk loses the previous chunk as history, which costs well
     // under one percent of the size at this chunk length.
-    const bool closes = done == band.rows && band.last;
     isal_zstream stream;
     isal_deflate_stateless_init(&stream);
     stream.level = 1;
@@ -268,6 +302,22 @@ void compress_band(const Image& image, Band& band) {
       return;
     }
     written += stream.total_out;
+#else
+    // One stream for the band keeps its history across chunks; a band that
+    // does not close the image ends on a byte boundary (full flush) so that
+    // the bands join into one stream.
+    stream.next_in = chunk.get();
+    stream.avail_in = static_cast<uInt>(size);
+    stream.next_out = band.deflated.get() + written;
+    stream.avail_out = static_cast<uInt>(capacity - written);
+    const int flush = closes ? Z_FINISH : (done == band.rows ? Z_FULL_FLUSH : Z_NO_FLUSH);
+    const int status = deflate(&stream, flush);
+    if (status == Z_STREAM_ERROR || stream.avail_in != 0 || (closes && status != Z_STREAM_END)) {
+      band.error = "PNG compression failed (zlib status " + std::to_string(status) + ")";
+      return;
+    }
+    written = capacity - stream.avail_out;
+#endif
   }
   band.adler = adler;
   band.deflated_size = written;

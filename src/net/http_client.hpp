@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,17 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   [[nodiscard]] virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+};
+
+// How long a request may take before it fails. A server that is down fails at
+// once; one that cannot be reached, or takes the connection and then says
+// nothing, fails within these, so that the person waiting sees an error.
+struct HttpLimits {
+  std::chrono::milliseconds connect{10'000};
+  // No byte moved in either direction for this long.
+  std::chrono::seconds silence{30};
+  // The whole request, body and answer: a 5 MB upload needs about 0.35 Mbit/s.
+  std::chrono::milliseconds whole{120'000};
 };
 
 // Status 200 to 299.

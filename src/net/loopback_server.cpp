@@ -12,18 +12,14 @@
 #include <cstring>
 #include <vector>
 
-#include "net/status_text.hpp"
+#include "net/loopback_request.hpp"
 
 namespace pn::net {
 
 namespace {
 
-// A request head larger than this is not a redirect from a browser.
-constexpr std::size_t kMaxHead = 16 * 1024;
-// Connections kept open at once; the oldest goes when another arrives.
-constexpr std::size_t kMaxConnections = 16;
-// A connection that has not sent its request by then is closed.
-constexpr auto kIdleLimit = std::chrono::seconds(30);
+using loopback::kIdleLimit;
+using loopback::kMaxConnections;
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -46,30 +42,6 @@ void send_all(int fd, const std::string& bytes) {
     if (n <= 0) return;
     sent += static_cast<std::size_t>(n);
   }
-}
-
-std::string answer_bytes(const LoopbackAnswer& answer) {
-  std::string reason = status_text(answer.status);
-  std::string out = "HTTP/1.1 " + reason + "\r\n";
-  if (!answer.content_type.empty()) out += "Content-Type: " + answer.content_type + "\r\n";
-  out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
-  out += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
-  return out + answer.body;
-}
-
-// "GET /?a=b HTTP/1.1" → method and target; nothing when the line is not a
-// request line.
-bool parse_request_line(const std::string& head, LoopbackRequest& request) {
-  const auto line_end = head.find("\r\n");
-  const std::string line = head.substr(0, line_end);
-  const auto first = line.find(' ');
-  if (first == std::string::npos || first == 0) return false;
-  const auto second = line.find(' ', first + 1);
-  if (second == std::string::npos || second == first + 1) return false;
-  if (line.compare(second + 1, 5, "HTTP/") != 0) return false;
-  request.method = line.substr(0, first);
-  request.target = line.substr(first + 1, second - first - 1);
-  return true;
 }
 
 }  // namespace
@@ -149,18 +121,8 @@ void LoopbackServer::run() {
           done = true;
         } else if (n > 0) {
           c.head.append(buffer, static_cast<std::size_t>(n));
-          if (c.head.find("\r\n\r\n") != std::string::npos) {
-            LoopbackRequest request;
-            LoopbackAnswer answer;
-            if (parse_request_line(c.head, request)) {
-              answer = m_handler(request);
-            } else {
-              answer.status = 400;
-            }
-            send_all(c.fd, answer_bytes(answer));
-            done = true;
-          } else if (c.head.size() > kMaxHead) {
-            send_all(c.fd, answer_bytes({431, "", ""}));
+          if (const auto reply = loopback::answer_for_head(c.head, m_handler)) {
+            send_all(c.fd, *reply);
             done = true;
           }
         }

@@ -6,6 +6,8 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#elif defined(_WIN32)
+#include <malloc.h>
 #endif
 
 namespace pn::platform {
@@ -14,6 +16,20 @@ namespace {
 
 // Blocks from this size on are placed on large-page boundaries.
 constexpr std::size_t kLargePage = 2 * 1024 * 1024;
+
+#if defined(_WIN32)
+// The Windows C runtime has no aligned_alloc; its aligned blocks need their own
+// free, so every block is one of them.
+std::uint8_t* allocate(std::size_t bytes) {
+  const std::size_t alignment = bytes < kLargePage ? 64 : kLargePage;
+  void* memory = _aligned_malloc(bytes == 0 ? 1 : bytes, alignment);
+  if (memory == nullptr) throw std::bad_alloc();
+  return static_cast<std::uint8_t*>(memory);
+}
+
+void release(std::uint8_t* data) { _aligned_free(data); }
+#else
+void release(std::uint8_t* data) { std::free(data); }
 
 std::uint8_t* allocate(std::size_t bytes) {
   if (bytes < kLargePage) {
@@ -29,6 +45,7 @@ std::uint8_t* allocate(std::size_t bytes) {
 #endif
   return static_cast<std::uint8_t*>(memory);
 }
+#endif
 
 }  // namespace
 
@@ -88,7 +105,7 @@ void PixelBuffer::reset() noexcept {
     m_release();
     m_release = nullptr;
   } else {
-    std::free(m_data);
+    release(m_data);
   }
   m_data = nullptr;
   m_size = 0;

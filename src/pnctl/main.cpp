@@ -18,7 +18,12 @@
 #include "google/google_settings.hpp"
 #include "hotkeys/shortcut_commands.hpp"
 #include "ipc/dispatcher.hpp"
+#ifdef _WIN32
+#include "net/winhttp_client.hpp"
+#include "platform/windows/windows_screen.hpp"
+#else
 #include "net/loaded_http_client.hpp"
+#endif
 #include "platform/browser_command.hpp"
 #include "platform/headless/headless_hotkeys.hpp"
 #include "platform/headless/headless_screen.hpp"
@@ -47,6 +52,9 @@ void usage() {
 // else a screen with no monitors and no windows. A one-shot command leaves
 // window pictures to whatever compositing manager runs.
 std::shared_ptr<pn::platform::ScreenSource> make_screen() {
+#ifdef _WIN32
+  return std::make_shared<pn::platform::WindowsScreen>();
+#endif
 #ifdef PN_HAVE_X11
   const char* display = std::getenv("DISPLAY");
   if (display != nullptr && *display != '\0') {
@@ -74,8 +82,12 @@ struct Backend {
     ctx.screen = make_screen();
     // The network stack loads with the first request, so commands that need
     // none start quickly.
+#ifdef _WIN32
+    ctx.http = std::make_shared<pn::net::WinHttpClient>();
+#else
     ctx.http =
         std::make_shared<pn::net::LoadedHttpClient>(pn::net::http_module_beside_executable());
+#endif
     ctx.tray = std::make_shared<pn::platform::HeadlessTray>();
     ctx.google = pn::google::google_settings_from_environment();
     // A shell has no default browser of its own: $BROWSER names it.

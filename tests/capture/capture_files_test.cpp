@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 
 #include "capture/capture_commands.hpp"
 #include "test_support.hpp"
@@ -15,6 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+
+// A symbolic link, where the system lets this process make one (Windows asks
+// for a privilege or developer mode); the cases with links need it.
+bool make_link(const fs::path& target, const fs::path& link) {
+  std::error_code error;
+  fs::create_symlink(target, link, error);
+  if (error) std::cerr << "no symbolic links here (" << error.message() << "): cases skipped\n";
+  return !error;
+}
+
 using test::CaptureContext;
 
 const std::vector<std::uint8_t> kPngHead(kPngSignature.begin(), kPngSignature.end());
@@ -92,8 +103,8 @@ TEST(UploadPath, AcceptsOnlyPngCaptureFilesDirectlyInTheDirectory) {
   write_bytes(dir / "sub" / "cap-500.png", png_like(40));
   write_bytes(t.root / "cap-600.png", png_like(40));
   fs::create_directories(dir / "cap-700.png");
-  fs::create_symlink(dir / "cap-100.png", t.root / "link-to-capture.png");
-  fs::create_symlink(t.root / "cap-600.png", dir / "cap-800.png");
+  const bool links = make_link(dir / "cap-100.png", t.root / "link-to-capture.png") &&
+                     make_link(t.root / "cap-600.png", dir / "cap-800.png");
 
   const fs::path canonical_good = fs::canonical(dir / "cap-100.png");
   const struct {
@@ -115,6 +126,10 @@ TEST(UploadPath, AcceptsOnlyPngCaptureFilesDirectlyInTheDirectory) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
+    if (!links &&
+        (c.path.filename() == "link-to-capture.png" || c.path.filename() == "cap-800.png")) {
+      continue;
+    }
     const auto result = check_upload_path(t.ctx, c.path);
     if (c.accepted_as) {
       ASSERT_TRUE(result) << c.path << ": " << result.error();
@@ -139,7 +154,7 @@ TEST(DiscardCapture, DeletesOnlyTheCaptureFileNamed) {
   write_bytes(t.captures / "cap-100.png", png_like(40));
   write_bytes(t.captures / "cap-101.png", png_like(40));
   write_bytes(t.root / "cap-600.png", png_like(40));
-  fs::create_symlink(t.root / "cap-600.png", t.captures / "cap-800.png");
+  (void)make_link(t.root / "cap-600.png", t.captures / "cap-800.png");
 
   const auto done = discard_capture(t.ctx, {path_text(t.captures / "cap-100.png")});
   ASSERT_TRUE(done) << done.error();
@@ -208,7 +223,7 @@ TEST(CleanUp, RemovesCaptureFilesOnlyAndNeverFails) {
   }
   fs::create_directories(dir / "cap-4.png");
   write_bytes(t.root / "outside.png", png_like(20));
-  fs::create_symlink(t.root / "outside.png", dir / "cap-5.png");
+  (void)make_link(t.root / "outside.png", dir / "cap-5.png");
 
   clean_up_captures(t.ctx);
   EXPECT_EQ(t.capture_files(), (std::vector<std::string>{"cap-12.PNG", "cap-4.png", "cap-abc.png",

@@ -1,6 +1,10 @@
 #include "test_support.hpp"
 
+#if __has_include(<png.h>)
 #include <png.h>
+#else
+#include "support/png_reader.hpp"
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +16,7 @@ namespace pn::test {
 
 namespace fs = std::filesystem;
 
+#if __has_include(<png.h>)
 std::optional<Decoded> decode_png(const std::vector<std::uint8_t>& bytes) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -27,6 +32,13 @@ std::optional<Decoded> decode_png(const std::vector<std::uint8_t>& bytes) {
   }
   return out;
 }
+#else
+std::optional<Decoded> decode_png(const std::vector<std::uint8_t>& bytes) {
+  auto pixels = read_png_rgba(bytes);
+  if (!pixels) return std::nullopt;
+  return Decoded{pixels->width, pixels->height, std::move(pixels->rgba)};
+}
+#endif
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -24,7 +24,8 @@ struct Decoded {
   }
 };
 
-// Decodes with libpng, which checks every CRC and the zlib stream; nothing
+// Decodes with libpng (or, where there is none, a strict reader on zlib),
+// which checks every CRC and the zlib stream; nothing
 // when the bytes are not a readable PNG.
 std::optional<Decoded> decode_png(const std::vector<std::uint8_t>& bytes);
 std::optional<Decoded> decode_png_file(const std::filesystem::path& path);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -69,18 +71,21 @@ TEST_P(ConfigRejectedFile, GivesTheDefaults) {
 INSTANTIATE_TEST_SUITE_P(
     Flaws, ConfigRejectedFile,
     ::testing::Values(
-        RejectedFile{"profile mode of the remembered set",
-                     R"({"retention_days": 7, "profiles": [{"hotkey": "Ctrl+A", "mode": "fullScreen"}]})"},
+        RejectedFile{
+            "profile mode of the remembered set",
+            R"({"retention_days": 7, "profiles": [{"hotkey": "Ctrl+A", "mode": "fullScreen"}]})"},
         RejectedFile{"duplicate key", R"({"retention_days": 7, "retention_days": 8})"},
         RejectedFile{"duplicate key in a profile",
                      R"({"retention_days": 7, "profiles": [{"hotkey": "A", "hotkey": "B"}]})"},
         RejectedFile{"trailing text", R"({"retention_days": 7} x)"},
         RejectedFile{"two documents", R"({"retention_days": 7} {})"},
-        RejectedFile{"profile without hotkey", R"({"retention_days": 7, "profiles": [{"mode": "ask"}]})"},
+        RejectedFile{"profile without hotkey",
+                     R"({"retention_days": 7, "profiles": [{"mode": "ask"}]})"},
         RejectedFile{"negative number", R"({"retention_days": -7})"},
         RejectedFile{"fraction", R"({"retention_days": 7.5})"},
         RejectedFile{"above 32 bits", R"({"retention_days": 4294967296})"},
-        RejectedFile{"null where a value is required", R"({"retention_days": 7, "language": null})"},
+        RejectedFile{"null where a value is required",
+                     R"({"retention_days": 7, "language": null})"},
         RejectedFile{"boolean as string", R"({"retention_days": 7, "auto_delete": "yes"})"},
         RejectedFile{"unknown host", R"({"retention_days": 7, "hosting": "google"})"},
         RejectedFile{"host in other case", R"({"retention_days": 7, "hosting": "Drive"})"},
@@ -169,6 +174,8 @@ TEST(ConfigCommands, SetHostingAndNotifyLink) {
   EXPECT_FALSE(load_config(b.ctx).notify_link);
 }
 
+// Both need POSIX processes; Windows has its own kill test (tests/windows).
+#if !defined(_WIN32)
 // Root may write anywhere, so the refusal is tested as an ordinary user: a
 // child process drops its privileges and tries every saving command.
 TEST(ConfigSave, ReadOnlyDataDirectoryFailsWithTheSystemTextAndKeepsTheFile) {
@@ -189,13 +196,12 @@ TEST(ConfigSave, ReadOnlyDataDirectoryFailsWithTheSystemTextAndKeepsTheFile) {
   const pid_t child = fork();
   if (child == 0) {
     if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    const Json calls[] = {
-        Json{{"save_config", {{"retentionDays", 5}, {"autoDelete", true}}}},
-        Json{{"set_hosting", {{"hosting", "drive"}}}},
-        Json{{"save_notify_link", {{"enabled", false}}}},
-        Json{{"save_last_choice", {{"mode", "window"}}}},
-        Json{{"reset_last_choice", Json::object()}},
-        Json{{"save_profiles", {{"profiles", {{{"hotkey", "Ctrl+F7"}}}}}}}};
+    const Json calls[] = {Json{{"save_config", {{"retentionDays", 5}, {"autoDelete", true}}}},
+                          Json{{"set_hosting", {{"hosting", "drive"}}}},
+                          Json{{"save_notify_link", {{"enabled", false}}}},
+                          Json{{"save_last_choice", {{"mode", "window"}}}},
+                          Json{{"reset_last_choice", Json::object()}},
+                          Json{{"save_profiles", {{"profiles", {{{"hotkey", "Ctrl+F7"}}}}}}}};
     std::string report;
     for (const auto& call : calls) {
       const auto& [name, args] = *call.items().begin();
@@ -245,6 +251,8 @@ TEST(ConfigSave, KilledMidSaveLeavesAReadableFile) {
     EXPECT_TRUE(config::parse_config(*text)) << "round " << round;
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace pn

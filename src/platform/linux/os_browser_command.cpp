@@ -1,6 +1,5 @@
 #include <glib.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,9 +16,10 @@ std::string take_error(GError* error) {
   return text;
 }
 
-// Starts one entry of the list; the address is always one argument of its
-// own, never read by a shell.
-Result<void> start_browser(const std::string& command, const std::string& url) {
+}  // namespace
+
+// The address is always one argument of its own, never read by a shell.
+Result<void> start_browser_command(const std::string& command, const std::string& url) {
   GError* error = nullptr;
   gchar** parsed = nullptr;
   if (!g_shell_parse_argv(command.c_str(), nullptr, &parsed, &error))
@@ -54,29 +54,6 @@ Result<void> start_browser(const std::string& command, const std::string& url) {
     return fail(take_error(error));
   }
   return {};
-}
-
-}  // namespace
-
-Result<void> open_with_browser_variable(std::string_view url) {
-  const char* variable = std::getenv("BROWSER");
-  if (variable == nullptr || *variable == '\0') return fail("BROWSER is not set");
-  const std::string list(variable);
-  const std::string address(url);
-  std::string last_error = "BROWSER names no command";
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    auto end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    const std::string command = list.substr(start, end - start);
-    if (!command.empty()) {
-      auto started = start_browser(command, address);
-      if (started) return {};
-      last_error = started.error();
-    }
-    start = end + 1;
-  }
-  return fail(last_error);
 }
 
 }  // namespace pn::platform

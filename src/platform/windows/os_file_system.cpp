@@ -1,0 +1,92 @@
+#include <windows.h>
+// Security descriptors after windows.h
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/file_system.hpp"
+#include "platform/windows/win_text.hpp"
+
+namespace pn::platform {
+
+namespace {
+
+// Closes a file handle when it goes.
+struct Handle {
+  HANDLE value = INVALID_HANDLE_VALUE;
+  ~Handle() {
+    if (value != INVALID_HANDLE_VALUE) ::CloseHandle(value);
+  }
+};
+
+// Owner-only files get a protected DACL that grants the current user alone
+// full access (the SDDL "OW" is the object's owner, the creating user).
+struct OwnerOnlySecurity {
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ~OwnerOnlySecurity() {
+    if (descriptor != nullptr) ::LocalFree(descriptor);
+  }
+  bool make() {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+                                                                &descriptor, nullptr)) {
+      return false;
+    }
+    attributes.lpSecurityDescriptor = descriptor;
+    return true;
+  }
+};
+
+}  // namespace
+
+Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes,
+                               FileAccess access) {
+  OwnerOnlySecurity security;
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  if (access == FileAccess::OwnerOnly) {
+    if (!security.make()) return fail(win::last_error_text());
+    attributes = &security.attributes;
+  }
+  Handle file;
+  file.value = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, attributes, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file.value == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto part = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file.value, bytes.data() + done, part, &written, nullptr)) {
+      return fail(win::last_error_text());
+    }
+    done += written;
+  }
+  if (!::FlushFileBuffers(file.value)) return fail(win::last_error_text());
+  const HANDLE closing = file.value;
+  file.value = INVALID_HANDLE_VALUE;
+  if (!::CloseHandle(closing)) return fail(win::last_error_text());
+  return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // A rename over the target is one step: a crash leaves the old or the new
+  // file, and the new one keeps its own security (owner-only for tokens).
+  // ReplaceFileW is not one step (wine's deletes the target before it moves
+  // the new file in: a save killed between the two lost the file), so it only
+  // serves where the rename is refused, as for a target that another program
+  // holds open without sharing its deletion.
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  const DWORD rename_error = ::GetLastError();
+  if (rename_error == ERROR_ACCESS_DENIED || rename_error == ERROR_SHARING_VIOLATION) {
+    if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                       nullptr)) {
+      return {};
+    }
+  }
+  return fail(win::error_text(rename_error));
+}
+
+}  // namespace pn::platform
