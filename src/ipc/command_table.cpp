@@ -10,6 +10,7 @@
 #include "hotkeys/shortcut_commands.hpp"
 #include "i18n/language_commands.hpp"
 #include "sharing/upload_commands.hpp"
+#include "updater/update_commands.hpp"
 
 namespace pn::ipc {
 
@@ -161,6 +162,8 @@ const std::array kCommands = {
     Command{"is_authenticated", M, no_args<google::is_authenticated>},
     Command{"get_account_email", B, no_args<google::get_account_email>},
     Command{"disconnect", M, no_args<google::disconnect>},
+    Command{"check_for_update", B, no_args<updater::check_for_update>},
+    Command{"install_update", B, no_args<updater::install_update>},
 };
 
 }  // namespace
