@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/diagnostics.hpp"
+#include "core/product_version.hpp"
 #include "core/result.hpp"
 #include "google/google_settings.hpp"
 #include "hotkeys/shortcut_table.hpp"
@@ -22,7 +23,6 @@
 #include "relay/built_in_base_url.hpp"
 #include "sharing/upload_state.hpp"
 #include "updater/update_settings.hpp"
-#include "core/product_version.hpp"
 
 namespace pn {
 

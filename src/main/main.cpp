@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "core/product_version.hpp"
-
 #include "platform/linux/gtk_app.hpp"
 
 namespace pn::embedded {

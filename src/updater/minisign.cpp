@@ -96,8 +96,7 @@ Result<void> verify_minisign(std::string_view content, std::string_view base64_s
   }
   const auto signature = decode_base64(lines[1]);
   const auto global = decode_base64(lines[3]);
-  if (!signature || signature->size() != 74 || !global ||
-      global->size() != crypto_sign_BYTES) {
+  if (!signature || signature->size() != 74 || !global || global->size() != crypto_sign_BYTES) {
     return malformed();
   }
   const std::string_view algorithm = std::string_view(*signature).substr(0, 2);
@@ -107,8 +106,8 @@ Result<void> verify_minisign(std::string_view content, std::string_view base64_s
   std::array<std::uint8_t, 8> key_id{};
   std::memcpy(key_id.data(), signature->data() + 2, 8);
   if (key_id != key.key_id) {
-    return fail("the update was signed with another key (" + key_id_text(key_id) +
-                ", expected " + key_id_text(key.key_id) + ")");
+    return fail("the update was signed with another key (" + key_id_text(key_id) + ", expected " +
+                key_id_text(key.key_id) + ")");
   }
   const std::string_view ed25519 = std::string_view(*signature).substr(10, crypto_sign_BYTES);
 
@@ -116,8 +115,7 @@ Result<void> verify_minisign(std::string_view content, std::string_view base64_s
   if (algorithm == "ED") {
     unsigned char hash[crypto_generichash_BYTES_MAX];
     crypto_generichash(hash, sizeof hash, bytes(content), content.size(), nullptr, 0);
-    checked = crypto_sign_verify_detached(bytes(ed25519), hash, sizeof hash,
-                                          key.public_key.data());
+    checked = crypto_sign_verify_detached(bytes(ed25519), hash, sizeof hash, key.public_key.data());
   } else {
     checked = crypto_sign_verify_detached(bytes(ed25519), bytes(content), content.size(),
                                           key.public_key.data());

@@ -48,7 +48,8 @@ fs::path stable_program_path(const fs::path& program) {
 
 Result<void> install_portable(const PortableLayout& layout, std::string_view version,
                               std::string_view package) {
-  if (!parse_semantic_version(version)) return fail("invalid version \"" + std::string(version) + "\"");
+  if (!parse_semantic_version(version))
+    return fail("invalid version \"" + std::string(version) + "\"");
   std::error_code error;
   fs::create_directories(layout.root, error);
   if (error) return fail(error_text("cannot create " + layout.root.string(), error));

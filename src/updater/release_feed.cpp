@@ -18,7 +18,8 @@ Result<std::string> text_at(const Json& object, const char* key, std::string_vie
 
 Result<Release> parse_release_feed(std::string_view text, std::string_view target) {
   const Json feed = Json::parse(text, nullptr, false);
-  if (feed.is_discarded() || !feed.is_object()) return fail("the release feed is not a JSON object");
+  if (feed.is_discarded() || !feed.is_object())
+    return fail("the release feed is not a JSON object");
 
   Release release;
   auto version_text = text_at(feed, "version", "the release feed");

@@ -8,9 +8,8 @@ namespace pn::updater {
 namespace {
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool identifier_characters(std::string_view text) {
@@ -39,7 +38,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }  // namespace
 
 Result<SemanticVersion> parse_semantic_version(std::string_view text) {
-  const auto invalid = [&] { return fail("\"" + std::string(text) + "\" is not a semantic version"); };
+  const auto invalid = [&] {
+    return fail("\"" + std::string(text) + "\" is not a semantic version");
+  };
   std::string_view rest = text;
   if (!rest.empty() && rest.front() == 'v') rest.remove_prefix(1);
 

@@ -102,8 +102,7 @@ Result<Json> install_update(Context& ctx) {
   auto home = ctx.home_dir();
   if (!home) return fail(home.error());
   const auto layout = portable_layout_for_home(*home);
-  if (auto installed = install_portable(layout, release.version.text, download->body);
-      !installed) {
+  if (auto installed = install_portable(layout, release.version.text, download->body); !installed) {
     return fail("Installing the update failed: " + installed.error());
   }
   ctx.log.pixelnook("installed version " + release.version.text + " in " +

@@ -71,8 +71,8 @@ struct MinisignKeyPair {
                    const std::string& trusted_comment = "pixelnook test release") const {
     const auto signature = file.string() + ".minisig";
     run_or_throw(std::string("minisign -S") + (form == Form::Legacy ? " -l" : "") + " -s " +
-                 shell_quote(secret_file.string()) + " -m " + shell_quote(file.string()) +
-                 " -x " + shell_quote(signature) + " -t " + shell_quote(trusted_comment));
+                 shell_quote(secret_file.string()) + " -m " + shell_quote(file.string()) + " -x " +
+                 shell_quote(signature) + " -t " + shell_quote(trusted_comment));
     return read_file(signature).value();
   }
 };

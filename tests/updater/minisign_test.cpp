@@ -2,10 +2,11 @@
 // form, checked with the key as the build carries it; every kind of tampering
 // is refused.
 
+#include "updater/minisign.hpp"
+
 #include <gtest/gtest.h>
 
 #include "minisign_fixture.hpp"
-#include "updater/minisign.hpp"
 
 namespace pn::updater {
 namespace {
@@ -87,8 +88,7 @@ TEST_F(MinisignTest, BothFormsVerifyAndEveryTamperingIsRefused) {
         {"a flipped byte in the global signature", content,
          with_line(signature, 3, flip_base64_char(lines_at(3), 10)),
          "the update's trusted comment does not match its signature"},
-        {"another key", content, other.sign(file, form),
-         "the update was signed with another key"},
+        {"another key", content, other.sign(file, form), "the update was signed with another key"},
         {"no signature at all", content, "", "the update's signature is not a minisign signature"},
         {"a truncated signature", content, signature.substr(0, signature.size() / 2),
          "the update's signature is not a minisign signature"},

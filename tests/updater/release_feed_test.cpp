@@ -1,9 +1,10 @@
 // Versions and the release feed: the order that decides whether an update is
 // offered, and what a feed must hold for this build's target.
 
+#include "updater/release_feed.hpp"
+
 #include <gtest/gtest.h>
 
-#include "updater/release_feed.hpp"
 #include "updater/semantic_version.hpp"
 
 namespace pn::updater {
@@ -85,7 +86,8 @@ TEST(ReleaseFeed, SaysWhatIsMissing) {
        "the release feed's entry for linux-x86_64 has no \"url\" text"},
       {R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":"u","signature":7}}})",
        "the release feed's entry for linux-x86_64 has no \"signature\" text"},
-      {R"({"version":"2.0.0","notes":3,"platforms":{}})", "the release feed's \"notes\" is not text"},
+      {R"({"version":"2.0.0","notes":3,"platforms":{}})",
+       "the release feed's \"notes\" is not text"},
   };
   for (const auto& c : cases) {
     const auto release = parse_release_feed(c.feed, "linux-x86_64");

@@ -83,8 +83,7 @@ class UpdateCommandsTest : public ::testing::Test {
   // A real package of `version` holding the given program text, as it would be
   // served, and the Base64 text of its signature.
   std::pair<std::string, std::string> signed_package(
-      const std::string& version,
-      MinisignKeyPair::Form form = MinisignKeyPair::Form::Prehashed,
+      const std::string& version, MinisignKeyPair::Form form = MinisignKeyPair::Form::Prehashed,
       const std::string& inside = "pixelnook") {
     const auto work = backend.dir.path() / "work";
     test::write_file(work / "program", "version " + version);
@@ -98,9 +97,9 @@ class UpdateCommandsTest : public ::testing::Test {
     Json entry = {{"version", version}};
     if (!notes.is_discarded()) entry["notes"] = notes;
     entry["pub_date"] = "2026-12-01T10:00:00Z";
-    entry["platforms"] = {{"linux-x86_64",
-                           {{"url", server.base_url() + "/pixelnook.tar.gz"},
-                            {"signature", signature}}}};
+    entry["platforms"] = {
+        {"linux-x86_64",
+         {{"url", server.base_url() + "/pixelnook.tar.gz"}, {"signature", signature}}}};
     std::lock_guard lock(served_mutex);
     feed = entry.dump();
   }
@@ -224,11 +223,11 @@ TEST_F(UpdateCommandsTest, ARefusedPackageChangesNothingOnDisk) {
   new_comment.insert(comment, "x");
   const auto [unused, other_signature] = [&] {
     test::write_file(work / "other.tar.gz", bytes);
-    return std::pair{0, test::base64_of(other.sign(work / "other.tar.gz",
-                                                   MinisignKeyPair::Form::Prehashed))};
+    return std::pair{
+        0, test::base64_of(other.sign(work / "other.tar.gz", MinisignKeyPair::Form::Prehashed))};
   }();
-  const auto [no_program, no_program_signature] = signed_package("2.0.0",
-      MinisignKeyPair::Form::Prehashed, "something-else");
+  const auto [no_program, no_program_signature] =
+      signed_package("2.0.0", MinisignKeyPair::Form::Prehashed, "something-else");
 
   const struct {
     const char* what;

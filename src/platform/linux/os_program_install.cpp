@@ -100,8 +100,8 @@ Result<long> start_detached(const std::filesystem::path& program) {
   SpawnAttributes attributes;
   posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  if (const int error = posix_spawn(&pid, program.c_str(), &actions.actions,
-                                    &attributes.attributes, argv.data(), environ);
+  if (const int error = posix_spawn(&pid, program.c_str(), &actions.actions, &attributes.attributes,
+                                    argv.data(), environ);
       error != 0) {
     return fail("cannot start " + program.string() + ": " + std::strerror(error));
   }
