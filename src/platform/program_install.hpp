@@ -17,8 +17,9 @@ namespace pn::platform {
 [[nodiscard]] Result<void> unpack_archive(const std::filesystem::path& archive,
                                           const std::filesystem::path& into);
 
-// Starts `program` without arguments in a session of its own, so that it
-// outlives this process; answers its process id.
+// Starts `program` without arguments in a session of its own once this
+// process has ended (so that the two never hold the same shortcuts or tray
+// at once); answers the id of the process that waits and then becomes it.
 [[nodiscard]] Result<long> start_detached(const std::filesystem::path& program);
 
 }  // namespace pn::platform

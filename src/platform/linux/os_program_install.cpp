@@ -93,14 +93,22 @@ Result<void> unpack_archive(const std::filesystem::path& archive,
 }
 
 Result<long> start_detached(const std::filesystem::path& program) {
-  std::vector<std::string> words = {program.string()};
+  // The shell waits for this process to end (or to be a zombie nobody
+  // reaped yet; at most 30 seconds) and then replaces itself with the
+  // program. Both travel as arguments, never as script text.
+  static constexpr const char* kWaitThenStart =
+      "i=0; while [ $i -lt 300 ] && kill -0 \"$1\" 2>/dev/null; do "
+      "case \"$(cut -d' ' -f3 \"/proc/$1/stat\" 2>/dev/null)\" in Z) break ;; esac; "
+      "sleep 0.1; i=$((i + 1)); done; exec \"$2\"";
+  std::vector<std::string> words = {"sh", "-c", kWaitThenStart, "sh", std::to_string(getpid()),
+                                    program.string()};
   auto argv = argv_of(words);
   SpawnActions actions;
   posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   SpawnAttributes attributes;
   posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  if (const int error = posix_spawn(&pid, program.c_str(), &actions.actions, &attributes.attributes,
+  if (const int error = posix_spawn(&pid, "/bin/sh", &actions.actions, &attributes.attributes,
                                     argv.data(), environ);
       error != 0) {
     return fail("cannot start " + program.string() + ": " + std::strerror(error));
