@@ -56,14 +56,16 @@ const unsigned char* bytes(std::string_view text) {
 }  // namespace
 
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
-  // minisign prints the identifier as a little-endian number.
+  // minisign prints the identifier as a little-endian number, in capital
+  // hexadecimal digits without leading zeros.
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text;
   for (auto it = key_id.rbegin(); it != key_id.rend(); ++it) {
     text += kHex[*it >> 4];
     text += kHex[*it & 0xF];
   }
-  return text;
+  const auto first = text.find_first_not_of('0');
+  return first == std::string::npos ? "0" : text.substr(first);
 }
 
 Result<MinisignKey> parse_minisign_key(std::string_view base64_file) {

@@ -29,7 +29,7 @@ struct MinisignKey {
                                            std::string_view base64_signature_file,
                                            const MinisignKey& key);
 
-// The key identifier as minisign prints it ("E3A1C0B5D7F24C68").
+// The key identifier as minisign prints it ("E3A1C0B5D7F24C68", "81647C0AAF18BBA").
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 }  // namespace pn::updater

@@ -4,11 +4,10 @@
 // address, each run by the installed program itself.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "minisign_fixture.hpp"
 #include "support/loopback_hosting.hpp"
+#include "support/pnctl_runner.hpp"
 
 namespace pn::updater {
 namespace {
@@ -16,40 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::MinisignKeyPair;
 
-struct Run {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `program` with HOME in the test's folder and nothing of the user's
-// desktop: a started desktop program cannot reach a display.
-Run run_in_home(const fs::path& home, const fs::path& program, const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  const auto out = home.parent_path() / "out.txt";
-  const auto err = home.parent_path() / "err.txt";
-  const pid_t child = fork();
-  if (child == 0) {
-    setenv("HOME", home.c_str(), 1);
-    for (const char* name :
-         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY",
-          "DBUS_SESSION_BUS_ADDRESS", "PIXELNOOK_UPDATE_FEED", "PIXELNOOK_UPDATE_KEY"}) {
-      unsetenv(name);
-    }
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    if (!freopen("/dev/null", "r", stdin) || !freopen(out.c_str(), "w", stdout) ||
-        !freopen(err.c_str(), "w", stderr))
-      _exit(99);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(98);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(out).value_or(""),
-          test::read_file(err).value_or("")};
+// The installed programs run with HOME in the test's folder and nothing of
+// the user's desktop: a started desktop program cannot reach a display.
+test::PnctlRun run_in_home(const fs::path& home, const fs::path& program,
+                           const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  return test::run_program(home, program, args, "", env);
 }
 
 class RealUpdateTest : public ::testing::Test {
@@ -85,6 +56,7 @@ class RealUpdateTest : public ::testing::Test {
   fs::path release_folder(const std::string& version) {
     const fs::path built = fs::path(PN_VERSIONS_DIR) / version;
     const fs::path folder = dir.path() / "releases" / version;
+    fs::remove_all(folder);
     fs::create_directories(folder / "share" / "applications");
     fs::create_directories(folder / "share" / "icons" / "hicolor" / "512x512" / "apps");
     fs::copy_file(built / "pnctl", folder / "pnctl");

@@ -219,7 +219,7 @@ TEST_F(UpdateCommandsTest, ARefusedPackageChangesNothingOnDisk) {
   const auto sig_line = flipped_signature.find('\n') + 1;
   flipped_signature[sig_line + 60] = flipped_signature[sig_line + 60] == 'A' ? 'B' : 'A';
   std::string new_comment = signature_file;
-  const auto comment = new_comment.find("trusted comment: ") + 17;
+  const auto comment = new_comment.find("\ntrusted comment: ") + 18;
   new_comment.insert(comment, "x");
   const auto [unused, other_signature] = [&] {
     test::write_file(work / "other.tar.gz", bytes);
