@@ -59,8 +59,12 @@ class RealUpdateTest : public ::testing::Test {
     fs::remove_all(folder);
     fs::create_directories(folder / "share" / "applications");
     fs::create_directories(folder / "share" / "icons" / "hicolor" / "512x512" / "apps");
-    fs::copy_file(built / "pnctl", folder / "pnctl");
-    fs::copy_file(built / "pixelnook", folder / "pixelnook");
+    // Without their debugging sections, as releases ship them (and ten times smaller).
+    for (const char* program : {"pnctl", "pixelnook"}) {
+      test::run_or_throw("strip --strip-debug -o " +
+                         test::shell_quote((folder / program).string()) + " " +
+                         test::shell_quote((built / program).string()));
+    }
     fs::copy_file(fs::path(PN_BINARY_DIR) / "libpixelnook-http.so",
                   folder / "libpixelnook-http.so");
     const fs::path linux_files = fs::path(PN_SOURCE_DIR) / "packaging" / "linux";
