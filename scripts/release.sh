@@ -37,6 +37,7 @@ if [[ -z "$key" ]]; then
 fi
 public="$out/signing-key.pub"
 mkdir -p "$out"
+rm -f "$public"
 minisign -R -s "$key" -p "$public" >/dev/null
 key_text=$(base64 -w0 "$public")
 
@@ -83,7 +84,7 @@ mkdir -p "$portable/share/applications" "$portable/share/metainfo"
 install_program "$build/pixelnook" "$portable/pixelnook"
 install_program "$build/pnctl" "$portable/pnctl"
 install -m 0644 "$build/libpixelnook-http.so" "$portable/libpixelnook-http.so"
-strip --strip-unneeded "$portable/libpixelnook-http.so"
+strip --strip-unneeded --remove-section=.comment "$portable/libpixelnook-http.so"
 install -m 0755 "$packaging/linux/install.sh" "$portable/install.sh"
 install -m 0644 "$packaging/linux/com.pixelnook.app.desktop" "$portable/share/applications/"
 fill "$packaging/linux/com.pixelnook.app.metainfo.xml" \
@@ -156,7 +157,7 @@ mkdir -p "$app/usr/lib/pixelnook" "$app/usr/bin" "$app/usr/share/applications" "
 install_program "$build/pixelnook" "$app/usr/lib/pixelnook/pixelnook"
 install_program "$build/pnctl" "$app/usr/lib/pixelnook/pnctl"
 install -m 0644 "$build/libpixelnook-http.so" "$app/usr/lib/pixelnook/libpixelnook-http.so"
-strip --strip-unneeded "$app/usr/lib/pixelnook/libpixelnook-http.so"
+strip --strip-unneeded --remove-section=.comment "$app/usr/lib/pixelnook/libpixelnook-http.so"
 # The programs find the network module beside their real file.
 ln -s ../lib/pixelnook/pixelnook "$app/usr/bin/pixelnook"
 ln -s ../lib/pixelnook/pnctl "$app/usr/bin/pnctl"
@@ -189,7 +190,7 @@ deb_build "$hosting" pixelnook-hosting usr/bin/pixelnook-hosting
 # --- lintian: no errors allowed ---
 status=0
 for deb in "$out/pixelnook_${version}_amd64.deb" "$out/pixelnook-hosting_${version}_amd64.deb"; do
-  report=$(lintian --no-tag-display-limit "$deb" 2>&1 || true)
+  report=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v "running with root privileges" || true)
   [[ -n "$report" ]] && echo "$report" | sed 's/^/  /'
   if grep -q '^E:' <<<"$report"; then
     say "lintian reports errors for $(basename "$deb")"

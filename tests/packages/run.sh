@@ -107,6 +107,7 @@ check "pixelnook-hosting runs as its README says" \
   bash -c "$(declare -f wait_listening); wait_listening '$work/hosting.log' &&
            curl -fsS http://127.0.0.1:\$port/guest/challenge | grep -q challenge"
 kill "${pids[-1]}" 2>/dev/null
+wait "${pids[-1]}" 2>/dev/null
 # As the unit runs it: its own user, the installed settings.
 runuser -u pixelnook-hosting -- pixelnook-hosting --config /etc/pixelnook-hosting.conf \
   --listen 127.0.0.1:0 2>"$work/unit.log" &
@@ -116,7 +117,7 @@ check "pixelnook-hosting runs as its user with /etc/pixelnook-hosting.conf" \
            curl -fsS http://127.0.0.1:\$port/guest/challenge | grep -q challenge &&
            [[ \$(stat -c %U /var/lib/pixelnook-hosting) == pixelnook-hosting ]]"
 kill "${pids[-1]}" 2>/dev/null
-wait 2>/dev/null
+wait "${pids[-1]}" 2>/dev/null
 
 dpkg-deb -c "$app_deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' >"$work/app.files"
 dpkg-deb -c "$hosting_deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' >"$work/hosting.files"
