@@ -100,8 +100,8 @@ Result<long> start_detached(const std::filesystem::path& program) {
       "i=0; while [ $i -lt 300 ] && kill -0 \"$1\" 2>/dev/null; do "
       "case \"$(cut -d' ' -f3 \"/proc/$1/stat\" 2>/dev/null)\" in Z) break ;; esac; "
       "sleep 0.1; i=$((i + 1)); done; exec \"$2\"";
-  std::vector<std::string> words = {"sh", "-c", kWaitThenStart, "sh", std::to_string(getpid()),
-                                    program.string()};
+  std::vector<std::string> words = {
+      "sh", "-c", kWaitThenStart, "sh", std::to_string(getpid()), program.string()};
   auto argv = argv_of(words);
   SpawnActions actions;
   posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
