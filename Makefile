@@ -1,6 +1,6 @@
 # The everyday commands. Each target that needs packages runs `setup` first,
 # so `make test` and `make demo` work alone on a fresh Debian machine.
-.PHONY: all build setup configure ui test test-cpp test-ui demo run bench format clean windows
+.PHONY: all build setup configure ui test test-cpp test-ui demo run bench release test-packages format clean windows
 
 all: build
 
@@ -29,6 +29,16 @@ test: setup
 demo: setup
 	@$(MAKE) --no-print-directory build
 	@bash scripts/demo.sh
+
+# The portable archive (signed), the release feed and the Debian packages, in
+# build/release/ (scripts/release.sh says which settings it reads).
+release: setup
+	@bash scripts/release.sh
+
+# Builds the release, installs and removes its Debian packages on this
+# machine (root, apt): not part of `make test`, as it changes the system.
+test-packages: setup
+	@bash tests/packages/run.sh
 
 run: build
 	./build/pixelnook

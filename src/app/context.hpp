@@ -10,16 +10,19 @@
 #include <vector>
 
 #include "core/diagnostics.hpp"
+#include "core/product_version.hpp"
 #include "core/result.hpp"
 #include "google/google_settings.hpp"
 #include "hotkeys/shortcut_table.hpp"
 #include "platform/hotkey_service.hpp"
+#include "platform/program_install.hpp"
 #include "platform/screen_source.hpp"
 #include "platform/secure_random.hpp"
 #include "platform/tray.hpp"
 #include "platform/window_shell.hpp"
 #include "relay/built_in_base_url.hpp"
 #include "sharing/upload_state.hpp"
+#include "updater/update_settings.hpp"
 
 namespace pn {
 
@@ -65,6 +68,16 @@ struct Context {
   google::GoogleSettings google = google::built_in_google_settings();
   // How long a Google sign-in waits for the browser's redirect.
   std::chrono::milliseconds google_sign_in_timeout = std::chrono::seconds(300);
+
+  // The running version, the release feed and key, and where programs live:
+  // what updates are checked and installed with.
+  std::string version = product_version();
+  updater::UpdateSettings update = updater::built_in_update_settings();
+  std::function<Result<std::filesystem::path>()> running_program = platform::running_program;
+  std::function<Result<std::filesystem::path>()> home_dir = platform::home_dir;
+  // Starts an installed program that outlives this process; answers its id.
+  std::function<Result<long>(const std::filesystem::path&)> start_program =
+      platform::start_detached;
 
   // Opens an address in the user's browser. Any thread; the front end carries
   // the work to wherever its browser facility lives. Absent: nothing can be opened.

@@ -12,7 +12,6 @@ namespace pn::app {
 namespace {
 
 constexpr std::string_view kProductName = "PixelNook";
-constexpr std::string_view kVersion = "1.9.2";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -30,7 +29,7 @@ std::vector<platform::TrayMenuItem> build_tray_menu(const Context& ctx) {
       {"", ""},
       {"settings", label("tray.settings")},
       {"check-updates", label("tray.check_updates")},
-      {"about", replace_all(label("tray.about"), "{version}", kVersion)},
+      {"about", replace_all(label("tray.about"), "{version}", ctx.version)},
       {"", ""},
       {"quit", label("tray.quit")},
   };

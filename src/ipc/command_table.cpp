@@ -12,6 +12,9 @@
 #include "relay/account_commands.hpp"
 #include "sharing/history_commands.hpp"
 #include "sharing/upload_commands.hpp"
+#ifndef _WIN32
+#include "updater/update_commands.hpp"
+#endif
 
 namespace pn::ipc {
 
@@ -204,6 +207,10 @@ const std::array kCommands = {
     Command{"get_pixelnook_email", M, no_args<relay::get_pixelnook_email>},
     Command{"sign_out", B, no_args<relay::sign_out>},
     Command{"delete_account", B, no_args<relay::delete_account>},
+#ifndef _WIN32
+    Command{"check_for_update", B, no_args<updater::check_for_update>},
+    Command{"install_update", B, no_args<updater::install_update>},
+#endif
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 // pixelnook: the desktop program. It lives in the tray; its windows show the
 // embedded page.
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
+#include "core/product_version.hpp"
 #include "platform/linux/gtk_app.hpp"
 
 namespace pn::embedded {
@@ -11,6 +13,10 @@ std::string_view page(std::string_view name);
 }  // namespace pn::embedded
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("PixelNook %s\n", pn::product_version().c_str());
+    return 0;
+  }
   pn::platform::DesktopAppOptions options;
   options.page = [](std::string_view name) -> std::optional<std::string_view> {
     const auto file = pn::embedded::page(name);

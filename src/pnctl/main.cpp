@@ -30,6 +30,7 @@
 #include "platform/headless/headless_shell.hpp"
 #include "platform/headless/headless_tray.hpp"
 #include "platform/system_dirs.hpp"
+#include "updater/update_settings.hpp"
 #ifdef PN_HAVE_X11
 #include "platform/linux/x11_screen.hpp"
 #endif
@@ -90,6 +91,7 @@ struct Backend {
 #endif
     ctx.tray = std::make_shared<pn::platform::HeadlessTray>();
     ctx.google = pn::google::google_settings_from_environment();
+    ctx.update = pn::updater::update_settings_from_environment();
     // A shell has no default browser of its own: $BROWSER names it.
     ctx.open_in_browser = pn::platform::open_with_browser_variable;
     ctx.run_in_background = [this](std::function<void()> work) { pool.submit(std::move(work)); };

@@ -22,10 +22,11 @@ struct PnctlRun {
   std::string err;
 };
 
-// `env` is set on top of the cleaned environment.
-inline PnctlRun run_pnctl(const std::filesystem::path& home, const std::vector<std::string>& args,
-                          const std::string& input = "",
-                          const std::vector<std::pair<std::string, std::string>>& env = {}) {
+// Runs `program` with HOME set to `home` and nothing of the user's desktop or
+// overrides; `env` is set on top of the cleaned environment.
+inline PnctlRun run_program(const std::filesystem::path& home, const std::filesystem::path& program,
+                            const std::vector<std::string>& args, const std::string& input = "",
+                            const std::vector<std::pair<std::string, std::string>>& env = {}) {
   const auto out = home / "out.txt";
   const auto err = home / "err.txt";
   const auto in = home / "in.txt";
@@ -33,8 +34,10 @@ inline PnctlRun run_pnctl(const std::filesystem::path& home, const std::vector<s
   const pid_t child = fork();
   if (child == 0) {
     setenv("HOME", home.c_str(), 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY", "BROWSER",
-                             "PIXELNOOK_GOOGLE_CLIENT_FILE", "PIXELNOOK_GOOGLE_API"}) {
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY",
+          "DBUS_SESSION_BUS_ADDRESS", "BROWSER", "PIXELNOOK_GOOGLE_CLIENT_FILE",
+          "PIXELNOOK_GOOGLE_API", "PIXELNOOK_UPDATE_FEED", "PIXELNOOK_UPDATE_KEY"}) {
       unsetenv(name);
     }
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
@@ -42,7 +45,7 @@ inline PnctlRun run_pnctl(const std::filesystem::path& home, const std::vector<s
         !freopen(err.c_str(), "w", stderr))
       _exit(99);
     std::vector<char*> argv;
-    const std::string binary = std::string(PN_BINARY_DIR) + "/pnctl";
+    const std::string binary = program.string();
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -53,6 +56,13 @@ inline PnctlRun run_pnctl(const std::filesystem::path& home, const std::vector<s
   waitpid(child, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out).value_or(""),
           read_file(err).value_or("")};
+}
+
+// The built pnctl, as a user runs it.
+inline PnctlRun run_pnctl(const std::filesystem::path& home, const std::vector<std::string>& args,
+                          const std::string& input = "",
+                          const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  return run_program(home, std::filesystem::path(PN_BINARY_DIR) / "pnctl", args, input, env);
 }
 
 }  // namespace pn::test

@@ -22,6 +22,7 @@
 #include "platform/linux/software_drawing.hpp"
 #include "platform/linux/x11_screen.hpp"
 #include "platform/system_dirs.hpp"
+#include "updater/update_settings.hpp"
 
 namespace pn::platform {
 
@@ -80,6 +81,7 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
   // computer is switched by the pages only; shortcuts are registered by setup.
   GtkDesktopServices desktop;
   ctx.google = google::google_settings_from_environment();
+  ctx.update = updater::update_settings_from_environment();
   // Sign-ins open the browser from a worker; the desktop services belong to
   // the main thread.
   ctx.open_in_browser = [shell, &desktop](std::string_view url) -> Result<void> {

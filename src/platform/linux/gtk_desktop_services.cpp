@@ -9,6 +9,7 @@
 
 #include "platform/linux/desktop_autostart.hpp"
 #include "platform/linux/software_drawing.hpp"
+#include "updater/portable_install.hpp"
 
 namespace pn::platform {
 
@@ -88,7 +89,9 @@ Result<void> GtkDesktopServices::set_autostart(bool enabled) {
   if (!enabled) return remove_autostart_entry(autostart_dir());
   auto executable = own_executable();
   if (!executable) return fail(executable.error());
-  return write_autostart_entry(autostart_dir(), *executable);
+  // A per-user installation is started through its link, so the entry keeps
+  // working after an update replaced the version folder.
+  return write_autostart_entry(autostart_dir(), updater::stable_program_path(*executable));
 }
 
 }  // namespace pn::platform
