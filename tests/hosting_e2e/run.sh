@@ -11,20 +11,8 @@ set -uo pipefail
 driver=$1
 watcher=$2
 service=$3
-for tool in Xvfb dbus-run-session xdotool gdbus xclip curl; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is not installed"
-    exit 77
-  fi
-done
-if [[ -z "${PN_HOSTING_E2E_BUS:-}" ]]; then
-  # A bus of our own, ended with the tests.
-  PN_HOSTING_E2E_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
-
-work=$(mktemp -d /tmp/pn-hosting-e2e.XXXXXX)
 source "$(dirname "$0")/../support/e2e_lib.sh"
-trap e2e_cleanup EXIT
+e2e_desktop_begin hosting-e2e Xvfb dbus-run-session xdotool gdbus xclip curl -- "$0" "$@"
 source "$(dirname "$0")/../support/tray_desktop.sh"
 source "$(dirname "$0")/../support/main_page.sh"
 e2e_quiet_xdotool

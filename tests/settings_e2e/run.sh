@@ -10,20 +10,8 @@ app=$1
 driver=$2
 watcher=$3
 helper=$4
-for tool in Xvfb dbus-run-session xdotool gdbus; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is not installed"
-    exit 77
-  fi
-done
-if [[ -z "${PN_SETTINGS_E2E_BUS:-}" ]]; then
-  # A bus of our own, ended with the tests.
-  PN_SETTINGS_E2E_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
-
-work=$(mktemp -d /tmp/pn-settings-e2e.XXXXXX)
 source "$(dirname "$0")/../support/e2e_lib.sh"
-trap e2e_cleanup EXIT
+e2e_desktop_begin settings-e2e Xvfb dbus-run-session xdotool gdbus -- "$0" "$@"
 
 source "$(dirname "$0")/../support/tray_desktop.sh"
 source "$(dirname "$0")/../support/main_page.sh"

@@ -1,11 +1,34 @@
 # Shared by the end-to-end scripts: the processes they start (ended in reverse
 # order on exit), waiting for a condition, and the tally of results.
-# Set `work` (a scratch folder, removed at the end) before sourcing; a script
+# Set `work` (a scratch folder, removed at the end) before using them, or call
+# e2e_desktop_begin; a script
 # may define `failure_context` to print what helps after a failed test.
 
 pids=()
 passed=0
 failed=0
+
+# e2e_desktop_begin NAME TOOL... -- SCRIPT ARG...: skips the script (77)
+# unless every TOOL is installed, runs SCRIPT again inside a session bus of
+# its own (ended with the tests), and there sets `work` to a scratch folder
+# /tmp/pn-NAME.XXXXXX that is removed on exit with every process started.
+e2e_desktop_begin() {
+  local name=$1
+  shift
+  while [[ $# -gt 0 && $1 != -- ]]; do
+    if ! command -v "$1" >/dev/null; then
+      echo "skipped: $1 is not installed"
+      exit 77
+    fi
+    shift
+  done
+  shift
+  if [[ -z "${PN_E2E_OWN_BUS:-}" ]]; then
+    PN_E2E_OWN_BUS=1 exec dbus-run-session -- bash "$@"
+  fi
+  work=$(mktemp -d "/tmp/pn-$name.XXXXXX")
+  trap e2e_cleanup EXIT
+}
 
 # Ends every process started, newest first, and removes the scratch folder.
 e2e_cleanup() {

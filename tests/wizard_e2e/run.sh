@@ -10,19 +10,8 @@ set -uo pipefail
 driver=$1
 watcher=$2
 fake_google=$3
-for tool in Xvfb dbus-run-session xdotool curl; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is not installed"
-    exit 77
-  fi
-done
-if [[ -z "${PN_WIZARD_E2E_BUS:-}" ]]; then
-  PN_WIZARD_E2E_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
-
-work=$(mktemp -d /tmp/pn-wizard-e2e.XXXXXX)
 source "$(dirname "$0")/../support/e2e_lib.sh"
-trap e2e_cleanup EXIT
+e2e_desktop_begin wizard-e2e Xvfb dbus-run-session xdotool curl -- "$0" "$@"
 source "$(dirname "$0")/../support/tray_desktop.sh"
 source "$(dirname "$0")/../support/main_page.sh"
 tray_desktop_start
