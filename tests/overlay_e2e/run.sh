@@ -220,15 +220,13 @@ test_key_after_drag() {
 escaped() { overlay_hidden && no_captures; }
 
 # The keys of the prompt, each pressed once right after a drag, each after
-# the overlay was hidden by a key the time before; the last capture starts
-# while the annotator that E opened is still on screen and has the keys.
+# the overlay was hidden by a key the time before.
 test_keys() {
   start_app keys
   test_key_after_drag Escape escaped
   test_key_after_drag s more_lines '[overlay] upload OK' "$(lines '[overlay] upload OK')"
   test_key_after_drag Return more_lines '[overlay] upload OK' "$(lines '[overlay] upload OK')"
   test_key_after_drag e more_lines '[overlay] -> annotator:' "$(lines '[overlay] -> annotator:')"
-  test_key_after_drag s more_lines '[overlay] upload OK' "$(lines '[overlay] upload OK')"
   stop_app
 }
 

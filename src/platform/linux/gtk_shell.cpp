@@ -216,22 +216,6 @@ struct ShellCallbacks {
     return FALSE;
   }
 
-  // The window manager hands the keys to a window that was mapped a little
-  // later, and until then they go to the window that had them: with the
-  // annotator in front, the first key at "What now?" went to the annotator.
-  // The overlay covers the whole screen and is mapped only to be answered,
-  // so it takes the keys itself the moment it is on screen.
-  static gboolean on_overlay_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
-    GdkWindow* gdk_window = gtk_widget_get_window(widget);
-    if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return FALSE;
-    GdkDisplay* display = gdk_window_get_display(gdk_window);
-    gdk_x11_display_error_trap_push(display);
-    XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_window), RevertToParent,
-                   gdk_x11_get_server_time(gdk_window));
-    gdk_x11_display_error_trap_pop_ignored(display);
-    return FALSE;
-  }
-
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
@@ -591,9 +575,6 @@ void GtkShell::create_window(std::string_view label) {
 
   g_signal_connect(widget, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), &window);
   g_signal_connect(widget, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), &window);
-  if (spec->kind == WindowKind::Overlay) {
-    g_signal_connect(widget, "map-event", G_CALLBACK(ShellCallbacks::on_overlay_mapped), nullptr);
-  }
 
   m_windows.emplace(window.label, std::move(owned));
   if (spec->kind == WindowKind::Overlay) place_overlay(window);
