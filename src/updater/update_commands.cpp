@@ -47,6 +47,13 @@ Result<std::optional<Release>> find_newer(const Context& ctx, const Installer& i
   return std::optional<Release>(std::move(*release));
 }
 
+// A copy installed by the system's package manager is updated by it.
+bool from_system_packages(const Context& ctx) {
+  if (!ctx.running_program) return false;
+  auto program = ctx.running_program();
+  return program && installed_by(*program) == InstalledBy::System;
+}
+
 Json text_or_null(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
@@ -64,6 +71,10 @@ Result<Json> check_for_update(Context& ctx) {
   summary["currentVersion"] = ctx.version;
   summary["latestVersion"] = *newer ? Json((*newer)->version.text) : Json(nullptr);
   summary["releaseNotes"] = *newer ? text_or_null((*newer)->notes) : Json(nullptr);
+  if (*newer && from_system_packages(ctx)) {
+    // The panel offers the download page instead of installing.
+    summary["downloadPage"] = ctx.update.download_page;
+  }
   return summary;
 }
 
@@ -75,7 +86,6 @@ Result<Json> install_update(Context& ctx) {
   if (!*newer) return fail("No update available");
   const Release& release = **newer;
 
-  // A copy installed by the system's package manager is updated by it.
   auto program = ctx.running_program();
   if (!program) return fail(program.error());
   if (installed_by(*program) == InstalledBy::System) {

@@ -269,6 +269,12 @@ TEST_F(UpdateCommandsTest, ACopyFromTheSystemsPackagesIsLeftToThePackageManager)
   backend.ctx.running_program = []() -> Result<fs::path> {
     return fs::path("/usr/lib/pixelnook/pixelnook");
   };
+  // The check offers the download page; installing is refused.
+  const auto checked = backend.call("check_for_update");
+  ASSERT_EQ(checked.kind, ipc::Outcome::Kind::Answer) << checked.value.dump();
+  EXPECT_EQ(checked.value.dump(),
+            R"({"available":true,"currentVersion":"1.9.2","latestVersion":"2.0.0",)"
+            R"("releaseNotes":null,"downloadPage":"https://pixelnook.example/download"})");
   const auto before = snapshot(home);
   const auto outcome = backend.call("install_update");
   ASSERT_EQ(outcome.kind, ipc::Outcome::Kind::Error);

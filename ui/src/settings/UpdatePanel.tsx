@@ -1,6 +1,7 @@
 import { useStore } from 'zustand';
 import { cut, useT } from '../i18n';
 import { Row } from './controls';
+import { useOpenAddress } from './openAddress';
 import type { Updater } from './updateController';
 
 // Longest part of an update error shown; the whole text is the tooltip.
@@ -10,6 +11,7 @@ export function UpdatePanel({ updater }: { updater: Updater }) {
   const t = useT();
   const { phase, found, error } = useStore(updater.store);
   const checking = phase === 'checking';
+  const page = useOpenAddress();
   return (
     <div className="st-update" aria-busy={phase !== 'idle'}>
       <Row label={t('updater.button')}>
@@ -28,7 +30,14 @@ export function UpdatePanel({ updater }: { updater: Updater }) {
             {found.notes !== null && <div className="st-update-notes" tabIndex={0}>
                 {found.notes}
               </div>}
-            {phase === 'installing' ? (
+            {found.downloadPage !== null ? (
+              <>
+                <p className="st-update-system">{t('updater.system_package')}</p>
+                <button type="button" className="btn btn-primary" onClick={() => page.open(found.downloadPage!)}>
+                  {t('updater.download_page')}
+                </button>
+              </>
+            ) : phase === 'installing' ? (
               <p className="st-update-installing">
                 <span className="spinner" aria-hidden />
                 {t('updater.installing')}
@@ -39,6 +48,11 @@ export function UpdatePanel({ updater }: { updater: Updater }) {
               </button>
             )}
           </div>
+        )}
+        {page.error !== null && (
+          <p className="st-error" role="alert">
+            {page.error}
+          </p>
         )}
         {error !== null && (
           <p className="st-error" role="alert" title={error}>

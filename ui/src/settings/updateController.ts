@@ -6,7 +6,12 @@ export type UpdatePhase = 'idle' | 'checking' | 'installing';
 export interface UpdateState {
   phase: UpdatePhase;
   // What the last check found: a newer version, or the running one.
-  found: { kind: 'available'; version: string; notes: string | null } | { kind: 'current'; version: string } | null;
+  // A copy from the system's packages is updated by the package manager:
+  // `downloadPage` is then the address offered instead of installing.
+  found:
+    | { kind: 'available'; version: string; notes: string | null; downloadPage: string | null }
+    | { kind: 'current'; version: string }
+    | null;
   error: string | null;
 }
 
@@ -32,7 +37,12 @@ export function createUpdater() {
       const latest = text(answer.latestVersion);
       const found: UpdateState['found'] =
         answer.available === true && latest
-          ? { kind: 'available', version: latest, notes: text(answer.releaseNotes) }
+          ? {
+              kind: 'available',
+              version: latest,
+              notes: text(answer.releaseNotes),
+              downloadPage: text(answer.downloadPage),
+            }
           : { kind: 'current', version: text(answer.currentVersion) ?? '' };
       set({ phase: 'idle', found });
     } catch (error) {

@@ -408,6 +408,24 @@ describe('general section in Chromium', () => {
     await s.page.getByText('Update check failed: Download request failed with status: 404').waitFor();
   });
 
+  it('offers the download page instead of installing a copy from the system\'s packages', async () => {
+    const page = 'https://example.test/download';
+    const s = await openSettings({
+      answers: {
+        check_for_update: {
+          value: { available: true, currentVersion: '1.9.2', latestVersion: '2.0.0', releaseNotes: null, downloadPage: page },
+        },
+      },
+    });
+    await showSection(s, 'General');
+    await s.page.getByRole('button', { name: 'Check for updates' }).click();
+    await s.page.getByText("This copy is updated by your system's package manager.").waitFor();
+    expect(await s.page.getByRole('button', { name: 'Download & install' }).count()).toBe(0);
+    await s.page.getByRole('button', { name: 'Open download page' }).click();
+    expect((await s.waitForCall('shell:openUrl')).args).toEqual({ url: page });
+    expect(await s.names()).not.toContain('install_update');
+  });
+
   it('"Check for Updates" from the tray opens General and runs one check per request', async () => {
     const s = await openSettings({
       answers: { check_for_update: { value: { available: false, currentVersion: '1.9.2', latestVersion: null, releaseNotes: null } } },

@@ -160,7 +160,7 @@ describe('the update panel', () => {
     await second;
     a.settle(ok({ available: false, currentVersion: '1.9.2', latestVersion: null, releaseNotes: null }));
     await first;
-    expect(updater.store.getState()).toEqual({ phase: 'idle', error: null, found: { kind: 'available', version: '2.0.0', notes: null } });
+    expect(updater.store.getState()).toEqual({ phase: 'idle', error: null, found: { kind: 'available', version: '2.0.0', notes: null, downloadPage: null } });
     await updater.install();
     expect(updater.store.getState()).toMatchObject({ phase: 'idle', error: 'No update available', found: { kind: 'available' } });
     expect(back.names()).toEqual(['check_for_update', 'check_for_update', 'install_update']);
@@ -169,7 +169,11 @@ describe('the update panel', () => {
   it.each([
     [{ available: true, currentVersion: '1.9.2', latestVersion: null, releaseNotes: 'x' }, { kind: 'current', version: '1.9.2' }],
     [{ available: false, currentVersion: '1.9.2', latestVersion: '2.0.0', releaseNotes: null }, { kind: 'current', version: '1.9.2' }],
-    [{ available: true, currentVersion: '1.9.2', latestVersion: '2.0.0', releaseNotes: '' }, { kind: 'available', version: '2.0.0', notes: null }],
+    [{ available: true, currentVersion: '1.9.2', latestVersion: '2.0.0', releaseNotes: '' }, { kind: 'available', version: '2.0.0', notes: null, downloadPage: null }],
+    [
+      { available: true, currentVersion: '1.9.2', latestVersion: '2.0.0', releaseNotes: 'x', downloadPage: 'https://example.test/download' },
+      { kind: 'available', version: '2.0.0', notes: 'x', downloadPage: 'https://example.test/download' },
+    ],
   ])('%j is shown as %j', async (answer, found) => {
     fakeBackEnd({ check_for_update: ok(answer) });
     const updater = createUpdater();
