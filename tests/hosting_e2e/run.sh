@@ -115,10 +115,10 @@ wait_for 10 grep -q "^registered $main_item " "$work/watcher.out"
 settings_item=$(item_id "$(menu_layout "$main_item")" "Settings")
 gdbus call --session --dest "$main_item" --object-path /MenuBar \
   --method com.canonical.dbusmenu.Event -- "$settings_item" clicked '<0>' 0 >/dev/null 2>&1
-if ! wait_for 10 bash -c "xdotool search --onlyvisible --pid $main_pid --name '^PixelNook\$' >/dev/null"; then
+if ! wait_for 10 bash -c "xdotool search --all --onlyvisible --pid $main_pid --name '^PixelNook\$' >/dev/null"; then
   not_ok "$name" "the main window did not show"
 else
-  main_window=$(xdotool search --onlyvisible --pid "$main_pid" --name '^PixelNook$' | head -1)
+  main_window=$(xdotool search --all --onlyvisible --pid "$main_pid" --name '^PixelNook$' | head -1)
   if ! click 1 "document.querySelector('.st-nav-item[data-category=\"hosting\"]')"; then
     not_ok "$name" "$result"
   elif ! wait_shown 2 "Or get a code by email" 30; then

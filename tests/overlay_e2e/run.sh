@@ -91,7 +91,7 @@ stop_app() {
   app_pid=""
 }
 
-overlay_visible() { [[ -n "$(xdotool search --onlyvisible --pid "$app_pid" --name '^PixelNook Overlay$')" ]]; }
+overlay_visible() { [[ -n "$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^PixelNook Overlay$')" ]]; }
 overlay_hidden() { ! overlay_visible; }
 lines() { grep -c -F -- "$1" "$log"; }
 # More lines with $1 than $2.
@@ -204,7 +204,7 @@ test_tints() {
 # Presses one key once after a drag, when the prompt shows; waits until the
 # rest of the arguments (a command) says that it acted.
 test_key_after_drag() {
-  local key=$1 name="$setup_name: $1 pressed once after a mouse drag acts"
+  local key=$1 name="$setup_name: $1 pressed once after a mouse drag acts${key_context:-}"
   shift
   local captured
   captured=$(lines 'captured to:')
@@ -227,6 +227,10 @@ test_keys() {
   test_key_after_drag s more_lines '[overlay] upload OK' "$(lines '[overlay] upload OK')"
   test_key_after_drag Return more_lines '[overlay] upload OK' "$(lines '[overlay] upload OK')"
   test_key_after_drag e more_lines '[overlay] -> annotator:' "$(lines '[overlay] -> annotator:')"
+  # The annotator is still open in front: the prompt of the next capture
+  # still takes the first key.
+  key_context=" (the annotator open behind)" \
+    test_key_after_drag s more_lines '[overlay] upload OK' "$(lines '[overlay] upload OK')"
   stop_app
 }
 
@@ -246,7 +250,7 @@ test_toast() {
   if ! wait_for 20 more_lines '[overlay] upload OK' "$uploads"; then
     not_ok "$name" "no upload"; stop_app; return
   fi
-  toast=$(xdotool search --onlyvisible --pid "$app_pid" --name '^PixelNook$' 2>/dev/null | while read -r w; do
+  toast=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^PixelNook$' 2>/dev/null | while read -r w; do
     xdotool getwindowgeometry "$w" | grep -q 'Geometry: 420x' && echo "$w"
   done | head -1)
   if [[ -z "$toast" ]]; then

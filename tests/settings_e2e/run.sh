@@ -36,7 +36,7 @@ record() {
       return 0
     fi
   done
-  result="the recorder did not start; visible: $(xdotool search --onlyvisible --pid "$main_pid" --name . getwindowname %@ 2>/dev/null | paste -sd ',')"
+  result="the recorder did not start; visible: $(xdotool search --all --onlyvisible --pid "$main_pid" --name . getwindowname %@ 2>/dev/null | paste -sd ',')"
   return 1
 }
 
@@ -72,7 +72,7 @@ else
   elif ! wait_text 1 "Capture shortcuts (1 of 3)"; then
     not_ok "$name" "the Capture section is not shown: $result"
   else
-    main_window=$(xdotool search --onlyvisible --pid "$main_pid" --name '^PixelNook$' | head -1)
+    main_window=$(xdotool search --all --onlyvisible --pid "$main_pid" --name '^PixelNook$' | head -1)
     ok "$name"
   fi
 fi
@@ -103,7 +103,7 @@ fi
 # Escape once the overlay has the keys, as a person would see it there.
 wait_for 10 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "PixelNook Overlay" ]]'
 xdotool key Escape
-wait_for 10 bash -c "! xdotool search --onlyvisible --pid $main_pid --name '^PixelNook Overlay\$' >/dev/null 2>&1"
+wait_for 10 bash -c "! xdotool search --all --onlyvisible --pid $main_pid --name '^PixelNook Overlay\$' >/dev/null 2>&1"
 
 # The other program holds the combination for the plain modifier state only;
 # with Num Lock on the keys reach the recorder, and the program's own grab,

@@ -36,4 +36,4 @@ click_button() {
 }
 
 # visible PID NAME: whether that program shows a window of that name.
-visible() { [[ -n "$(xdotool search --onlyvisible --pid "$1" --name "$2" 2>/dev/null)" ]]; }
+visible() { [[ -n "$(xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null)" ]]; }

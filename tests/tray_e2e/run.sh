@@ -15,7 +15,7 @@ e2e_desktop_begin tray-e2e Xvfb dbus-run-session xdotool gdbus -- "$0" "$@"
 source "$(dirname "$0")/../support/tray_desktop.sh"
 tray_desktop_start
 
-overlay_visible() { [[ -n "$(xdotool search --onlyvisible --pid "$1" --name '^PixelNook Overlay$' 2>/dev/null)" ]]; }
+overlay_visible() { [[ -n "$(xdotool search --all --onlyvisible --pid "$1" --name '^PixelNook Overlay$' 2>/dev/null)" ]]; }
 overlay_hidden() { ! overlay_visible "$1"; }
 
 # invoke ID NAME ARGS-JSON: a command through the page bridge of the main
@@ -79,8 +79,11 @@ elif ! wait_for 10 overlay_visible "$main_pid"; then
 else
   ok "$name"
 fi
+
+name="after a tray click, Escape pressed once hides the overlay"
 xdotool key Escape
-wait_for 10 overlay_hidden "$main_pid"
+if wait_for 10 overlay_hidden "$main_pid"; then ok "$name"; else not_ok "$name" "the overlay still shows"; fi
+wait_for 10 overlay_hidden "$main_pid" || xdotool key Escape
 
 name="the menu holds its entries with the version"
 layout=$(menu_layout "$main_item")

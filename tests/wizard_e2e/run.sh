@@ -57,7 +57,7 @@ LIST
   main_log=$log
   wait_for 30 grep -qx ready "$main_out" &&
     wait_for 20 visible "$main_pid" '^PixelNook$' &&
-    main_window=$(xdotool search --onlyvisible --pid "$main_pid" --name '^PixelNook$' | head -1)
+    main_window=$(xdotool search --all --onlyvisible --pid "$main_pid" --name '^PixelNook$' | head -1)
 }
 
 main_pid=""
