@@ -154,13 +154,12 @@ Result<std::unique_ptr<S3Blobs>> S3Blobs::open(std::string_view url) {
   credentials.secret_access_key = secret;
   std::unique_ptr<S3Blobs> blobs(new S3Blobs(std::move(*location), std::move(credentials)));
   // Fails early, at start-up, on a wrong endpoint, bucket or key.
-  const auto probe = blobs->request(
-      "GET", "", "list-type=2&max-keys=1&prefix=" + aws_uri_encode(blobs->m_location.prefix, false),
-      "");
+  const auto probe = blobs->request("HEAD", "", "", "");
   if (!probe) return fail("object store: " + probe.error());
   if (probe->status != 200) {
-    return fail("object store: listing bucket " + blobs->m_location.bucket + " answered " +
-                std::to_string(probe->status) + " " + error_code_of(probe->body));
+    return fail("object store: bucket " + blobs->m_location.bucket + " answered " +
+                std::to_string(probe->status) +
+                (probe->status == 403 ? " (the key or its secret is refused)" : ""));
   }
   return blobs;
 }
@@ -202,6 +201,8 @@ Result<S3Blobs::Answer> S3Blobs::request(std::string_view method, const std::str
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  } else if (method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (method != "GET") {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_text.c_str());
   }
