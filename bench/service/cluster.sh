@@ -106,9 +106,24 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
+cpu_seconds() {  # user + system time of the given processes, in seconds
+  local total=0 pid
+  for pid in "$@"; do
+    read -r -a stat <"/proc/$pid/stat" || continue
+    total=$((total + stat[13] + stat[14]))
+  done
+  echo "$((total / $(getconf CLK_TCK)))"
+}
+
 status=0
 echo "three instances on PostgreSQL and s3rver behind HAProxy at $base"
 for clients in 8 64; do
   "$bench" --url "$base" --clients "$clients" || status=1
 done
+# Where the time went: PostgreSQL's processes are the children of its
+# postmaster, whose pid heads postmaster.pid.
+postmaster=$(head -1 "$work/pg/data/postmaster.pid")
+echo "CPU seconds: instances $(cpu_seconds "${pids[1]}" "${pids[2]}" "${pids[3]}")," \
+  "s3rver $(cpu_seconds "${pids[0]}"), HAProxy $(cpu_seconds "${pids[4]}")," \
+  "PostgreSQL $(cpu_seconds "$postmaster" $(pgrep -P "$postmaster"))"
 exit $status

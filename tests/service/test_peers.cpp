@@ -59,21 +59,16 @@ class SharedServers {
     char pattern[] = "/tmp/pn-peers-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary folder");
     m_dir = pattern;
-    start_postgres();
-    start_s3rver();
+    try {
+      start_postgres();
+      start_s3rver();
+    } catch (...) {
+      shut_down();
+      throw;
+    }
   }
 
-  ~SharedServers() {
-    m_s3rver.reset();
-    if (m_postgres_started) {
-      (void)run_command(
-          as_server_user({(kPostgresBin / "pg_ctl").string(), "-D",
-                          (m_dir / "pg" / "data").string(), "-m", "immediate", "-w", "stop"}),
-          m_dir / "pg_ctl.log");
-    }
-    std::error_code ignored;
-    if (!std::getenv("PN_KEEP_PEERS")) fs::remove_all(m_dir, ignored);
-  }
+  ~SharedServers() { shut_down(); }
 
   void place(ServiceOptions& options) {
     const auto name = "t" + std::to_string(m_next.fetch_add(1));
@@ -89,6 +84,19 @@ class SharedServers {
   }
 
  private:
+  void shut_down() {
+    m_s3rver.reset();
+    if (m_postgres_started) {
+      (void)run_command(as_server_user({(kPostgresBin / "pg_ctl").string(), "-D",
+                                        (m_dir / "pg" / "data").string(), "-m", "immediate", "-w",
+                                        "stop"}),
+                        m_dir / "pg_ctl.log");
+      m_postgres_started = false;
+    }
+    std::error_code ignored;
+    if (!std::getenv("PN_KEEP_PEERS")) fs::remove_all(m_dir, ignored);
+  }
+
   std::vector<std::string> as_server_user(std::vector<std::string> argv) const {
     if (geteuid() != 0) return argv;
     // PostgreSQL refuses to run as root.

@@ -17,13 +17,13 @@
 // what the service harness runs on: "embedded" (the default: the data
 // folder's SQLite file and capture folder) or "postgresql" (PostgreSQL and
 // s3rver). Every harness then gets a schema and a key prefix of its own.
+// PN_KEEP_PEERS=1 keeps the servers' folder, logs included, after the run.
 namespace pn::hosting::test {
 
 // A program started by a test, ended (SIGKILL) and waited for on destruction.
 class ChildProcess {
  public:
-  // Standard output and error go to `log`. `as_user` (when running as root)
-  // runs it through runuser, for servers that refuse to run as root.
+  // Standard output and error go to `log`.
   ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
