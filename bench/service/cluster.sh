@@ -90,6 +90,7 @@ defaults
   timeout server 60s
   retries 3
   option redispatch
+  retry-on conn-failure
 frontend web
   bind 127.0.0.1:$proxy_port
   option forwardfor

@@ -3,6 +3,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <fstream>
+#include <iterator>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -78,6 +79,10 @@ class Cluster {
   httplib::Client proxy() const { return client_for(m_proxy_port); }
   httplib::Client instance(int i) const { return client_for(m_ports[static_cast<std::size_t>(i)]); }
   ChildProcess& process(int i) { return *m_instances[static_cast<std::size_t>(i)]; }
+  std::string log_of(int i) const {
+    std::ifstream in(m_dir.path() / ("instance" + std::to_string(i) + ".log"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
 
   // A guest token, with the check issued by one instance and answered at
   // another: the instances share the secret that signs the challenges.
@@ -106,7 +111,9 @@ class Cluster {
         "  timeout server 60s\n"
         "  retries 3\n"
         "  option redispatch\n"
-        "  retry-on conn-failure empty-response\n"
+        // Only requests that never reached an instance go to another: an
+        // upload the instance may have stored is not sent twice.
+        "  retry-on conn-failure\n"
         "frontend web\n"
         "  bind 127.0.0.1:" +
         std::to_string(m_proxy_port) +
@@ -226,11 +233,13 @@ TEST(Cluster, AnInstanceKilledUnderLoadLosesNoAnsweredCapture) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   cluster.process(1).stop(SIGKILL);
   killed = true;
+  // Captures that the killed instance took must be served by the others.
+  EXPECT_NE(cluster.log_of(1).find("POST /v1/captures 201"), std::string::npos);
   for (auto& thread : threads) thread.join();
 
   // What was in flight at the kill may fail; everything after goes to the
   // two others.
-  EXPECT_LE(failed, kClients);
+  EXPECT_LE(failed, kClients) << accepted.size() << " accepted";
   EXPECT_GE(accepted_after_kill, kClients * kUploadsEach / 2);
   auto proxy = cluster.proxy();
   for (const auto& [id, png] : accepted) {
