@@ -92,7 +92,12 @@ class Cluster {
                                     challenge["difficulty"].get<unsigned>());
     const auto body = Json{{"turnstile", answer}}.dump();
     auto created = instance(verifier).Post("/v1/guests", body, "application/json");
-    if (!created || created->status != 200) throw std::runtime_error("no guest token");
+    if (!created || created->status != 200) {
+      throw std::runtime_error("no guest token: " +
+                               (created ? std::to_string(created->status) + " " + created->body
+                                        : std::string("no answer")) +
+                               "\n" + log_of(verifier));
+    }
     // The result is spent for every instance.
     auto again = instance(issuer).Post("/v1/guests", body, "application/json");
     EXPECT_TRUE(again && again->status == 403);
@@ -109,6 +114,8 @@ class Cluster {
         "  timeout connect 2s\n"
         "  timeout client 60s\n"
         "  timeout server 60s\n"
+        // A check answered late on a busy machine is no dead instance.
+        "  timeout check 5s\n"
         "  retries 3\n"
         "  option redispatch\n"
         // Only requests that never reached an instance go to another: an
@@ -125,7 +132,7 @@ class Cluster {
         "  option httpchk GET /guest/challenge\n";
     for (std::size_t i = 0; i < m_ports.size(); ++i) {
       config += "  server i" + std::to_string(i) + " 127.0.0.1:" + std::to_string(m_ports[i]) +
-                " check inter 200ms fall 1 rise 2\n";
+                " check inter 300ms fall 2 rise 1\n";
     }
     return config;
   }
