@@ -119,5 +119,26 @@ TEST(SharedStore, OneInstanceSweepsAtATime) {
             std::vector<std::string>{"endedabcdefghijklmnopq"});
 }
 
+// Either blob store: what is written reads back whole, and removing twice
+// is no error.
+TEST(SharedStore, BlobsReadBackWhatWasWritten) {
+  TempDir dir;
+  ServiceOptions options;
+  options.data_dir = dir.path() / "data";
+  if (shared_storage_wanted()) use_shared_storage(options);
+  auto blobs = open_blobs(options);
+  ASSERT_TRUE(blobs) << blobs.error();
+  const auto png = make_png(300 * 1024);
+  ASSERT_TRUE((*blobs)->write("abcdefghijklmnopqrstuv", png));
+  EXPECT_TRUE((*blobs)->read("abcdefghijklmnopqrstuv").value_or("") == png);
+  std::vector<std::string> listed;
+  ASSERT_TRUE(
+      (*blobs)->for_each([&](const std::string& id, std::int64_t) { listed.push_back(id); }));
+  EXPECT_EQ(listed, std::vector<std::string>{"abcdefghijklmnopqrstuv"});
+  ASSERT_TRUE((*blobs)->remove("abcdefghijklmnopqrstuv"));
+  EXPECT_FALSE((*blobs)->read("abcdefghijklmnopqrstuv"));
+  EXPECT_TRUE((*blobs)->remove("abcdefghijklmnopqrstuv"));
+}
+
 }  // namespace
 }  // namespace pn::hosting::test
