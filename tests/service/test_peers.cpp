@@ -87,10 +87,10 @@ class SharedServers {
   void shut_down() {
     m_s3rver.reset();
     if (m_postgres_started) {
-      (void)run_command(as_server_user({(kPostgresBin / "pg_ctl").string(), "-D",
-                                        (m_dir / "pg" / "data").string(), "-m", "immediate", "-w",
-                                        "stop"}),
-                        m_dir / "pg_ctl.log");
+      (void)run_command(
+          as_server_user({(kPostgresBin / "pg_ctl").string(), "-D",
+                          (m_dir / "pg" / "data").string(), "-m", "immediate", "-w", "stop"}),
+          m_dir / "pg_ctl.log");
       m_postgres_started = false;
     }
     std::error_code ignored;

@@ -97,7 +97,8 @@ Result<std::unique_ptr<PgConnection>> PgConnection::open(const std::string& conn
   if (PQstatus(conn) != CONNECTION_OK) return fail("database: " + message_of(conn));
   // The server's notices ("relation … already exists, skipping") are no
   // news; libpq would print them on standard error.
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   // Answers must not depend on the server's settings.
   if (auto set = connection->exec("SET TIME ZONE 'UTC'"); !set) return fail(set.error());
   return connection;
