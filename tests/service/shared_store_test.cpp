@@ -119,6 +119,21 @@ TEST(SharedStore, OneInstanceSweepsAtATime) {
             std::vector<std::string>{"endedabcdefghijklmnopq"});
 }
 
+// After the database restarts, the connections kept open are all dead: one
+// request finds out, and the next ones work on new connections.
+TEST(SharedStore, ADatabaseRestartCostsOneRequest) {
+  if (!shared_storage_wanted()) GTEST_SKIP() << "about the PostgreSQL connections";
+  TwoInstances two;
+  // Every connection of the pool in use once.
+  EXPECT_EQ(two.race([](HostingStore& store, int) { return store.find_guest("x").has_value(); }),
+            20);
+  restart_shared_database();
+  int failed = 0;
+  for (int i = 0; i < 10; ++i) failed += !two.stores[0]->find_guest("x").has_value();
+  EXPECT_LE(failed, 1);
+  EXPECT_TRUE(two.stores[0]->find_guest("x").has_value());
+}
+
 // Either blob store: what is written reads back whole, and removing twice
 // is no error.
 TEST(SharedStore, BlobsReadBackWhatWasWritten) {

@@ -83,6 +83,16 @@ class SharedServers {
     options.blobs = "s3://" + kBucket + "/" + name + "?endpoint=http://127.0.0.1:" + m_s3_port;
   }
 
+  void restart_postgres() {
+    const auto pg = m_dir / "pg";
+    if (run_command(
+            as_server_user({(kPostgresBin / "pg_ctl").string(), "-D", (pg / "data").string(), "-l",
+                            (pg / "server.log").string(), "-m", "fast", "-w", "restart"}),
+            m_dir / "pg_ctl.log") != 0) {
+      throw std::runtime_error("PostgreSQL did not restart: " + read_text(m_dir / "pg_ctl.log"));
+    }
+  }
+
  private:
   void shut_down() {
     m_s3rver.reset();
@@ -219,11 +229,14 @@ bool shared_storage_wanted() {
   return wanted && std::string(wanted) == "postgresql";
 }
 
-void use_shared_storage(ServiceOptions& options) {
-  static std::mutex mutex;
+namespace {
+
+std::mutex g_servers_mutex;
+
+// Starts the servers on first use; throws when they cannot start.
+SharedServers& shared_servers() {
   static std::unique_ptr<SharedServers> servers;
   static std::string failure;
-  std::lock_guard lock(mutex);
   if (!servers && failure.empty()) {
     try {
       servers = std::make_unique<SharedServers>();
@@ -232,7 +245,19 @@ void use_shared_storage(ServiceOptions& options) {
     }
   }
   if (!servers) throw std::runtime_error("the shared storage is not there: " + failure);
-  servers->place(options);
+  return *servers;
+}
+
+}  // namespace
+
+void use_shared_storage(ServiceOptions& options) {
+  std::lock_guard lock(g_servers_mutex);
+  shared_servers().place(options);
+}
+
+void restart_shared_database() {
+  std::lock_guard lock(g_servers_mutex);
+  shared_servers().restart_postgres();
 }
 
 std::vector<std::string> storage_arguments(const ServiceOptions& options) {

@@ -54,6 +54,10 @@ bool shared_storage_wanted();
 // start: a run asked for them must fail without them, not pass on SQLite.
 void use_shared_storage(ServiceOptions& options);
 
+// Restarts the shared PostgreSQL server (fast shutdown, every connection
+// dropped), as an operator or a fail-over would.
+void restart_shared_database();
+
 // The --database and --blobs arguments for a separate process of the service
 // on the same storage as `options`; empty for the embedded storage.
 std::vector<std::string> storage_arguments(const ServiceOptions& options);

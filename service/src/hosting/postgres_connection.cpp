@@ -160,13 +160,17 @@ Result<PgPool::Lease> PgPool::acquire() {
 
 void PgPool::release(std::unique_ptr<PgConnection> connection) {
   std::lock_guard lock(m_mutex);
-  // A connection the server dropped is closed; the next request opens anew.
   if (connection->usable()) {
     m_idle.push_back(std::move(connection));
-  } else {
-    --m_open;
+    m_returned.notify_one();
+    return;
   }
-  m_returned.notify_one();
+  // The server dropped this connection, most likely all of them (a restart
+  // or a fail-over): close the idle ones too, so that one request fails
+  // instead of one for each connection kept. The next requests open anew.
+  m_open -= 1 + m_idle.size();
+  m_idle.clear();
+  m_returned.notify_all();
 }
 
 PgTransaction::~PgTransaction() {
