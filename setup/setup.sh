@@ -29,3 +29,14 @@ if [[ -f "$top/ui/package-lock.json" ]]; then
     cp "$top/ui/package-lock.json" "$stamp"
   fi
 fi
+
+# Servers written elsewhere that the service tests run against (s3rver, an
+# S3-compatible object store): reinstalled only when the lock file changed.
+if [[ -f "$top/tests/package-lock.json" ]]; then
+  stamp="$top/tests/node_modules/.pixelnook-lock-stamp"
+  if [[ ! -f "$stamp" ]] || ! cmp -s "$stamp" "$top/tests/package-lock.json"; then
+    echo "setup: installing test peer packages"
+    (cd "$top/tests" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$top/tests/package-lock.json" "$stamp"
+  fi
+fi

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "service_harness.hpp"
+#include "test_peers.hpp"
 
 extern char** environ;
 
@@ -54,7 +55,12 @@ TEST(Binary, HelpAndBadOptions) {
 TEST(Binary, ServesAnUploadFromAnEmptyDataFolder) {
   TempDir dir;
   const auto data = dir.path() / "data";
-  const auto issued = run("issue-guest --data " + data.string());
+  ServiceOptions storage;
+  if (shared_storage_wanted()) use_shared_storage(storage);
+  const auto storage_args = storage_arguments(storage);
+  std::string storage_text;
+  for (const auto& arg : storage_args) storage_text += " '" + arg + "'";
+  const auto issued = run("issue-guest --data " + data.string() + storage_text);
   ASSERT_EQ(issued.exit_code, 0) << issued.text;
   const auto token = issued.text.substr(0, issued.text.find('\n'));
   ASSERT_TRUE(token.starts_with("guest_")) << token;
@@ -62,8 +68,10 @@ TEST(Binary, ServesAnUploadFromAnEmptyDataFolder) {
   const auto log_path = dir.path() / "log.txt";
   const std::string binary = PN_HOSTING_BINARY;
   const std::string data_text = data.string();
-  std::vector<const char*> argv = {binary.c_str(), "--listen",        "127.0.0.1:0",
-                                   "--data",       data_text.c_str(), nullptr};
+  std::vector<const char*> argv = {binary.c_str(), "--listen", "127.0.0.1:0", "--data",
+                                   data_text.c_str()};
+  for (const auto& arg : storage_args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "service_harness.hpp"
+#include "test_peers.hpp"
 
 namespace pn::hosting::test {
 namespace {
@@ -17,6 +18,7 @@ void write_text(const fs::path& path, const std::string& text) {
 }
 
 TEST(DataFolder, DatabaseIsPrivateWhateverTheFolderAllows) {
+  if (shared_storage_wanted()) GTEST_SKIP() << "about the data folder's own storage";
   struct Case {
     const char* what;
     bool database_exists;
@@ -47,6 +49,7 @@ TEST(DataFolder, DatabaseIsPrivateWhateverTheFolderAllows) {
 }
 
 TEST(DataFolder, StartUpRemovesWhatUnfinishedUploadsLeft) {
+  if (shared_storage_wanted()) GTEST_SKIP() << "about the data folder's own storage";
   fs::path captures;
   ServiceHarness service([&](ServiceOptions& options) {
     captures = options.data_dir / "captures";

@@ -47,6 +47,12 @@ TEST(Options, ValuesAreReadAndChecked) {
       {{"--trust-forwarded-for"}, [](const auto& o) { return o.trust_forwarded_for; }},
       {{"--account-slots", "0", "--account-max-pins", "10"},
        [](const auto& o) { return o.account_plan.slots == 0 && o.account_plan.max_pins == 10; }},
+      {{"--database", "postgresql://pn@db.internal/pixelnook", "--blobs",
+        "s3://captures/pn?endpoint=https://objects.internal&region=eu-west-1"},
+       [](const auto& o) {
+         return o.database == "postgresql://pn@db.internal/pixelnook" &&
+                o.blobs == "s3://captures/pn?endpoint=https://objects.internal&region=eu-west-1";
+       }},
   };
   for (const auto& c : accepted) {
     const auto command = parse_command_line(c.args);
@@ -68,6 +74,15 @@ TEST(Options, ValuesAreReadAndChecked) {
       {{"--data"}, "--data needs a value"},
       {{"--account-max-pins", "6"}, "--account-max-pins must be below --account-slots"},
       {{"serve"}, "unexpected argument \"serve\""},
+      {{"--database", "mysql://db/pn"}, "--database wants a postgresql:// address"},
+      {{"--blobs", "s3://captures"}, "--blobs: the s3:// address needs endpoint="},
+      {{"--blobs", "s3://Captures?endpoint=http://127.0.0.1:9000"},
+       "--blobs: the bucket name must be lowercase"},
+      {{"--blobs", "s3://captures?endpoint=http://127.0.0.1:9000/path"},
+       "--blobs: the endpoint of the s3:// address must be a scheme and a host"},
+      {{"--blobs", "s3://captures?endpoint=http://h&key=secret"},
+       "--blobs: unknown parameter \"key\""},
+      {{"--blobs", "ftp://files/captures"}, "--blobs wants a folder or an s3:// address"},
   };
   for (const auto& c : refused) {
     const auto command = parse_command_line(c.args);

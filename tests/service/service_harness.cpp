@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "hosting/human_check.hpp"
+#include "test_peers.hpp"
 
 namespace pn::hosting::test {
 
@@ -71,7 +72,9 @@ ServiceHarness::ServiceHarness(const std::function<void(ServiceOptions&)>& adjus
   options.code_rate = 0;
   options.sweep_interval = 3600;  // tests sweep when they want to
   options.threads = 4;
+  if (shared_storage_wanted()) use_shared_storage(options);
   if (adjust) adjust(options);
+  m_options = options;
   auto service = HostingService::create(
       options, [this] { return m_now.load(); }, m_diagnostics);
   if (!service) throw std::runtime_error(service.error());
@@ -165,16 +168,7 @@ std::string ServiceHarness::sign_in(const std::string& email) {
   return verified.json().value("session_token", "");
 }
 
-std::size_t ServiceHarness::capture_files() const {
-  std::size_t count = 0;
-  std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(m_dir.path() / "data" / "captures", error),
-       end;
-       !error && it != end; it.increment(error)) {
-    if (it->is_regular_file()) ++count;
-  }
-  return count;
-}
+std::size_t ServiceHarness::capture_files() const { return stored_blobs(m_options); }
 
 struct RawConnection::State {
   boost::asio::io_context io;

@@ -41,7 +41,9 @@ struct Answer {
 };
 
 // The service on a free loopback port with its own data folder, a clock that
-// only the test moves and a log the test can read. The difficulty of the
+// only the test moves and a log the test can read. With PN_TEST_STORAGE set to
+// "postgresql" it keeps its records and captures in PostgreSQL and s3rver
+// instead (see test_peers.hpp). The difficulty of the
 // guest check is low so that tests solve it in no time.
 class ServiceHarness {
  public:
@@ -55,6 +57,8 @@ class ServiceHarness {
   void set_now(std::int64_t unix_seconds) { m_now = unix_seconds; }
   HostingService& service() { return *m_service; }
   const std::filesystem::path& data_dir() const { return m_dir.path(); }
+  // What the service was started with, its storage included.
+  const ServiceOptions& options() const { return m_options; }
   std::vector<std::string> log_lines() const;
 
   Answer send(const std::string& method, const std::string& path, const std::string& token = "",
@@ -67,11 +71,12 @@ class ServiceHarness {
   std::string mailed_code(const std::string& email) const;
   // Signs in with an e-mail code and answers the session token.
   std::string sign_in(const std::string& email);
-  // Files of captures on disk.
+  // Captures stored, whichever storage the service runs on.
   std::size_t capture_files() const;
 
  private:
   TempDir m_dir;
+  ServiceOptions m_options;
   std::atomic<std::int64_t> m_now{kStartTime};
   mutable std::mutex m_log_mutex;
   std::vector<std::string> m_log;

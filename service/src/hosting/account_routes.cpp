@@ -63,7 +63,9 @@ void request_code(ServiceContext& context, const HttpRequest& request, HttpRespo
   const auto email = normalized_email(text_member(*json, "email"));
   if (!email) return send_error(response, 400, "invalid_email");
   const auto now = context.now();
-  if (!context.code_limiter.allow(client_address(context, request), now)) {
+  auto within_rate = context.code_limiter.allow(client_address(context, request), now);
+  if (!within_rate) return send_internal_error(context, response, within_rate.error());
+  if (!*within_rate) {
     response.set_header("Retry-After", "3600");
     return send_error(response, 429, "service_busy");
   }
@@ -198,7 +200,7 @@ void delete_account(ServiceContext& context, const HttpRequest& request, HttpRes
   auto ids = context.store->delete_account(caller->owner.id);
   if (!ids) return send_internal_error(context, response, ids.error());
   for (const auto& id : *ids) {
-    if (auto removed = context.files.remove(id); !removed) {
+    if (auto removed = context.files->remove(id); !removed) {
       context.log.pixelnook("capture " + id + " deleted but stays on disk: " + removed.error());
     }
   }

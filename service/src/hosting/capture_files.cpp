@@ -1,5 +1,6 @@
 #include "hosting/capture_files.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -12,7 +13,7 @@ std::filesystem::path CaptureFiles::path_of(std::string_view id) const {
   return m_root / std::string(id.substr(0, 2)) / (std::string(id) + ".png");
 }
 
-Result<void> CaptureFiles::write(std::string_view id, std::string_view bytes) const {
+Result<void> CaptureFiles::write(std::string_view id, std::string_view bytes) {
   const auto path = path_of(id);
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
@@ -20,7 +21,7 @@ Result<void> CaptureFiles::write(std::string_view id, std::string_view bytes) co
   return atomic_write(path, bytes);
 }
 
-Result<std::string> CaptureFiles::read(std::string_view id) const {
+Result<std::string> CaptureFiles::read(std::string_view id) {
   const auto path = path_of(id);
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return fail("cannot open " + path.string());
@@ -35,7 +36,7 @@ Result<std::string> CaptureFiles::read(std::string_view id) const {
   return bytes;
 }
 
-Result<void> CaptureFiles::remove(std::string_view id) const {
+Result<void> CaptureFiles::remove(std::string_view id) {
   const auto path = path_of(id);
   std::error_code error;
   std::filesystem::remove(path, error);
@@ -43,17 +44,27 @@ Result<void> CaptureFiles::remove(std::string_view id) const {
   return {};
 }
 
-void CaptureFiles::for_each(const std::function<void(const std::string& id)>& visit) const {
+Result<void> CaptureFiles::for_each(
+    const std::function<void(const std::string& id, std::int64_t written_at)>& visit) {
   std::error_code error;
   for (std::filesystem::recursive_directory_iterator it(m_root, error), end; !error && it != end;
        it.increment(error)) {
     if (it->is_regular_file(error) && it->path().extension() == ".png") {
-      visit(it->path().stem().string());
+      std::error_code time_error;
+      const auto written = std::filesystem::last_write_time(it->path(), time_error);
+      const auto seconds =
+          time_error
+              ? std::int64_t{0}
+              : std::chrono::duration_cast<std::chrono::seconds>(
+                    std::filesystem::file_time_type::clock::to_sys(written).time_since_epoch())
+                    .count();
+      visit(it->path().stem().string(), seconds);
     }
   }
+  return {};
 }
 
-std::size_t CaptureFiles::remove_unfinished() const {
+std::size_t CaptureFiles::remove_unfinished() {
   std::vector<std::filesystem::path> unfinished;
   std::error_code error;
   for (std::filesystem::recursive_directory_iterator it(m_root, error), end; !error && it != end;

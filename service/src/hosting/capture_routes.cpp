@@ -83,7 +83,7 @@ void upload(ServiceContext& context, const HttpRequest& request, HttpResponse& r
 
   const auto id = random_letters_and_digits(kIdLength);
   const auto delete_token = new_token(kDeleteTokenPrefix);
-  if (auto written = context.files.write(id, read.bytes); !written) {
+  if (auto written = context.files->write(id, read.bytes); !written) {
     return send_internal_error(context, response, written.error());
   }
   // The request may have waited for its body across midnight or past other
@@ -92,12 +92,12 @@ void upload(ServiceContext& context, const HttpRequest& request, HttpResponse& r
       context.store->add_capture(caller->owner, caller->plan, id, sha256(delete_token),
                                  static_cast<std::int64_t>(read.bytes.size()), context.now());
   if (!added || !added->accepted) {
-    (void)context.files.remove(id);
+    (void)context.files->remove(id);
     if (!added) return send_internal_error(context, response, added.error());
     return send_error(response, 429, "daily_limit");
   }
   for (const auto& ended : added->ended) {
-    if (auto removed = context.files.remove(ended); !removed) {
+    if (auto removed = context.files->remove(ended); !removed) {
       context.log.pixelnook("capture " + ended + " ended but stays on disk: " + removed.error());
     }
   }
@@ -162,7 +162,7 @@ void remove(ServiceContext& context, const HttpRequest& request, HttpResponse& r
   }
   auto deleted = context.store->delete_capture(id);
   if (!deleted) return send_internal_error(context, response, deleted.error());
-  if (auto removed = context.files.remove(id); !removed) {
+  if (auto removed = context.files->remove(id); !removed) {
     context.log.pixelnook("capture " + id + " deleted but stays on disk: " + removed.error());
   }
   send_no_content(response);
@@ -185,7 +185,7 @@ void serve_link(ServiceContext& context, const HttpRequest& request, HttpRespons
   auto found = context.store->find_capture(id, now);
   if (!found) return send_internal_error(context, response, found.error());
   if (!*found) return send_gone(response);
-  auto bytes = context.files.read(id);
+  auto bytes = context.files->read(id);
   if (!bytes) {
     context.log.pixelnook("capture " + id + " has no file: " + bytes.error());
     return send_gone(response);

@@ -35,7 +35,9 @@ void add_guest_routes(ServiceContext& context) {
       "POST", "/v1/guests", kJsonBodyLimit,
       [&context](const HttpRequest& request, HttpResponse& response, RequestBody& body) {
         const auto now = context.now();
-        if (!context.guest_limiter.allow(client_address(context, request), now)) {
+        auto allowed = context.guest_limiter.allow(client_address(context, request), now);
+        if (!allowed) return send_internal_error(context, response, allowed.error());
+        if (!*allowed) {
           response.set_header("Retry-After", "3600");
           send_error(response, 429, "service_busy");
           return;

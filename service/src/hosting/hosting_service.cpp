@@ -9,14 +9,18 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/atomic_write.hpp"
 #include "hosting/http_helpers.hpp"
 #include "hosting/secrets.hpp"
 #include "hosting/service_context.hpp"
+#include "hosting/storage.hpp"
 
 namespace pn::hosting {
 
 namespace {
+
+// Longer than any upload can take (5 MB at the slowest rate the service
+// allows is about 21 minutes).
+constexpr std::int64_t kUploadAgeLimit = 3600;
 
 std::string host_of(const std::string& url) {
   auto rest = url.substr(url.find("://") + 3);
@@ -36,28 +40,6 @@ MailSettings mail_settings(const ServiceOptions& options) {
   return settings;
 }
 
-// The database holds the service's secret and e-mail addresses: it is the
-// service user's alone, whatever the folder allows. SQLite gives its -wal and
-// -shm files the permissions of the database file.
-Result<void> make_private(const std::filesystem::path& database) {
-  std::error_code error;
-  if (!std::filesystem::exists(database, error)) {
-    // SQLite takes an empty file for a new database.
-    if (auto made = atomic_write(database, "", platform::FileAccess::OwnerOnly); !made) {
-      return fail("cannot create " + database.string() + ": " + made.error());
-    }
-  }
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    const auto path = database.string() + suffix;
-    if (!std::filesystem::exists(path, error)) continue;
-    std::filesystem::permissions(
-        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-        std::filesystem::perm_options::replace, error);
-    if (error) return fail("cannot make " + path + " private: " + error.message());
-  }
-  return {};
-}
-
 HttpLimits http_limits(const ServiceOptions& options) {
   HttpLimits limits;
   limits.header_timeout = std::chrono::seconds(options.header_timeout);
@@ -73,29 +55,6 @@ HttpLimits http_limits(const ServiceOptions& options) {
   limits.drain_limit = std::max<std::size_t>(std::size_t{64} << 20, options.max_upload_bytes * 4);
   limits.threads = options.threads;
   return limits;
-}
-
-Result<std::unique_ptr<HostingStore>> open_store(const ServiceOptions& options) {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(
-      once, [] { ready = init_secrets() && curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  if (!ready) return fail("cannot start the cryptography library");
-  std::error_code error;
-  const bool made = std::filesystem::create_directories(options.data_dir, error);
-  if (error) {
-    return fail("cannot create the data folder " + options.data_dir.string() + ": " +
-                error.message());
-  }
-  // The database holds e-mail addresses: a folder made here is the
-  // service's own. An existing folder keeps the permissions it was given.
-  if (made) {
-    std::filesystem::permissions(options.data_dir, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, error);
-  }
-  const auto database = options.data_dir / "hosting.sqlite3";
-  if (auto secured = make_private(database); !secured) return fail(secured.error());
-  return HostingStore::open(database);
 }
 
 // The answers the HTTP front gives by itself.
@@ -124,17 +83,18 @@ void send_default_error(HttpResponse& response, int status) {
 
 ServiceContext::ServiceContext(ServiceOptions service_options, Clock service_clock,
                                Diagnostics& diagnostics,
-                               std::unique_ptr<HostingStore> hosting_store)
+                               std::unique_ptr<HostingStore> hosting_store,
+                               std::unique_ptr<BlobStore> blob_store)
     : options(std::move(service_options)),
       clock(std::move(service_clock)),
       log(diagnostics),
       store(std::move(hosting_store)),
-      files(options.data_dir / "captures"),
+      files(std::move(blob_store)),
       check(store->secret(), options.check_difficulty, options.check_lifetime),
       mail(mail_settings(options)),
       google(GoogleSettings{options.google_audiences, options.google_keys}),
-      guest_limiter(options.guest_rate),
-      code_limiter(options.code_rate) {}
+      guest_limiter(*store, "guest", options.guest_rate),
+      code_limiter(*store, "code", options.code_rate) {}
 
 HostingService::HostingService(std::unique_ptr<ServiceContext> context) : m(std::move(context)) {}
 
@@ -142,23 +102,30 @@ HostingService::~HostingService() { stop(); }
 
 Result<std::unique_ptr<HostingService>> HostingService::create(ServiceOptions options, Clock clock,
                                                                Diagnostics& log) {
-  auto store = open_store(options);
+  auto store = open_records(options);
   if (!store) return fail(store.error());
+  auto blobs = open_blobs(options);
+  if (!blobs) return fail(blobs.error());
   auto context = std::make_unique<ServiceContext>(std::move(options), std::move(clock), log,
-                                                  std::move(*store));
+                                                  std::move(*store), std::move(*blobs));
   std::unique_ptr<HostingService> service(new HostingService(std::move(context)));
   auto& ctx = *service->m;
 
   // A file without a row is what a crash between writing a capture and
-  // recording it leaves behind; nothing can reach it any more.
+  // recording it leaves behind; nothing can reach it any more. Where other
+  // instances write too, a young one may be an upload under way there: only
+  // those older than any upload can take are removed.
+  const auto now = ctx.now();
   std::size_t orphans = 0;
-  ctx.files.for_each([&](const std::string& id) {
+  auto listed = ctx.files->for_each([&](const std::string& id, std::int64_t written_at) {
+    if (ctx.files->shared() && now - written_at < kUploadAgeLimit) return;
     auto known = ctx.store->capture_exists(id);
-    if (known && !*known && ctx.files.remove(id)) ++orphans;
+    if (known && !*known && ctx.files->remove(id)) ++orphans;
   });
+  if (!listed) log.pixelnook("cannot look for unrecorded capture files: " + listed.error());
   if (orphans > 0)
     log.pixelnook("removed " + std::to_string(orphans) + " unrecorded capture file(s)");
-  if (const auto unfinished = ctx.files.remove_unfinished(); unfinished > 0)
+  if (const auto unfinished = ctx.files->remove_unfinished(); unfinished > 0)
     log.pixelnook("removed " + std::to_string(unfinished) + " unfinished capture file(s)");
 
   add_guest_routes(ctx);
@@ -259,8 +226,6 @@ const std::string& HostingService::base_url() const { return m->base_url; }
 void HostingService::sweep() {
   auto& ctx = *m;
   const auto now = ctx.now();
-  ctx.guest_limiter.forget_ended(now);
-  ctx.code_limiter.forget_ended(now);
   auto ended = ctx.store->remove_ended(now);
   if (!ended) {
     ctx.log.pixelnook("sweep failed: " + ended.error());
@@ -268,7 +233,7 @@ void HostingService::sweep() {
   }
   std::size_t kept_on_disk = 0;
   for (const auto& id : *ended) {
-    if (!ctx.files.remove(id)) ++kept_on_disk;
+    if (!ctx.files->remove(id)) ++kept_on_disk;
   }
   if (!ended->empty()) {
     std::string line = "sweep removed " + std::to_string(ended->size()) + " ended capture(s)";
@@ -279,7 +244,7 @@ void HostingService::sweep() {
 }
 
 Result<std::string> issue_guest_token(const ServiceOptions& options, Clock clock) {
-  auto store = open_store(options);
+  auto store = open_records(options);
   if (!store) return fail(store.error());
   const auto token = new_token(kGuestTokenPrefix);
   auto added = (*store)->add_guest(sha256(token), clock());

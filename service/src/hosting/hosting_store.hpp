@@ -3,20 +3,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
-#include "hosting/database.hpp"
 
-// Everything the service remembers, kept in one SQLite database: guests,
-// accounts, sessions, login codes, daily counts, spent check results and the
-// metadata of captures (their bytes lie on disk, see capture_files.hpp).
-// Tokens and codes are stored only as hashes. All methods are safe to call
-// from any thread; each takes the store's lock for its whole work.
+// Everything the service remembers: guests, accounts, sessions, login codes,
+// daily counts and rate windows, spent check results and the metadata of
+// captures (their bytes lie in a BlobStore, see blob_store.hpp). Tokens and
+// codes are stored only as hashes. Two kinds: one SQLite file for a single
+// process (sqlite_store.hpp), or PostgreSQL shared by any number of instances
+// (postgres_store.hpp); every count and limit is exact in both, because each
+// check and its update are one statement or one transaction. All methods are
+// safe to call from any thread.
 namespace pn::hosting {
 
 enum class OwnerKind : std::int64_t { Guest = 1, Account = 2 };
@@ -78,79 +79,97 @@ std::string owner_subject(const Owner& owner);
 
 class HostingStore {
  public:
+  virtual ~HostingStore() = default;
+
+  // The embedded store: one SQLite file, made when missing.
   [[nodiscard]] static Result<std::unique_ptr<HostingStore>> open(
       const std::filesystem::path& database_file);
 
   // 32 random bytes made when the database was created; keys the check
-  // results and the login-code hashes.
+  // results and the login-code hashes. Every instance on one database shares it.
   const std::string& secret() const { return m_secret; }
 
-  [[nodiscard]] Result<std::int64_t> add_guest(std::string_view token_hash, std::int64_t now);
-  [[nodiscard]] Result<std::optional<std::int64_t>> find_guest(std::string_view token_hash);
+  [[nodiscard]] virtual Result<std::int64_t> add_guest(std::string_view token_hash,
+                                                       std::int64_t now) = 0;
+  [[nodiscard]] virtual Result<std::optional<std::int64_t>> find_guest(
+      std::string_view token_hash) = 0;
 
-  [[nodiscard]] Result<Account> find_or_create_account(std::string_view email, std::int64_t now);
-  [[nodiscard]] Result<void> add_session(std::string_view token_hash, std::int64_t account_id,
-                                         std::int64_t now, std::string_view signed_in_with,
-                                         std::string_view device);
+  [[nodiscard]] virtual Result<Account> find_or_create_account(std::string_view email,
+                                                               std::int64_t now) = 0;
+  [[nodiscard]] virtual Result<void> add_session(std::string_view token_hash,
+                                                 std::int64_t account_id, std::int64_t now,
+                                                 std::string_view signed_in_with,
+                                                 std::string_view device) = 0;
   // The session's account. Notes the use, at most once a minute, for the
   // account's list of devices.
-  [[nodiscard]] Result<std::optional<Account>> find_session(std::string_view token_hash,
-                                                            std::int64_t now);
-  [[nodiscard]] Result<void> end_session(std::string_view token_hash);
+  [[nodiscard]] virtual Result<std::optional<Account>> find_session(std::string_view token_hash,
+                                                                    std::int64_t now) = 0;
+  [[nodiscard]] virtual Result<void> end_session(std::string_view token_hash) = 0;
   // The account's sessions, the most recently used first.
-  [[nodiscard]] Result<std::vector<SessionRecord>> sessions_of(std::int64_t account_id);
+  [[nodiscard]] virtual Result<std::vector<SessionRecord>> sessions_of(std::int64_t account_id) = 0;
   // Ends one session of the account; false when it has none by that id.
-  [[nodiscard]] Result<bool> end_session_of(std::int64_t account_id, std::int64_t session_id);
+  [[nodiscard]] virtual Result<bool> end_session_of(std::int64_t account_id,
+                                                    std::int64_t session_id) = 0;
   // Removes the account, its sessions, counts and captures in one step and
   // answers the identifiers of the captures whose files are to be removed.
-  [[nodiscard]] Result<std::vector<std::string>> delete_account(std::int64_t account_id);
+  [[nodiscard]] virtual Result<std::vector<std::string>> delete_account(
+      std::int64_t account_id) = 0;
 
   // One code per address: a new one replaces the old.
-  [[nodiscard]] Result<void> put_login_code(std::string_view email, std::string_view code_hash,
-                                            std::int64_t expires_at, std::uint32_t attempts);
+  [[nodiscard]] virtual Result<void> put_login_code(std::string_view email,
+                                                    std::string_view code_hash,
+                                                    std::int64_t expires_at,
+                                                    std::uint32_t attempts) = 0;
   // True when the code matches (it is then used up). A wrong guess uses one
   // attempt; a code without attempts left, or past its time, matches nothing.
-  [[nodiscard]] Result<bool> use_login_code(std::string_view email, std::string_view code_hash,
-                                            std::int64_t now);
+  [[nodiscard]] virtual Result<bool> use_login_code(std::string_view email,
+                                                    std::string_view code_hash,
+                                                    std::int64_t now) = 0;
 
-  [[nodiscard]] Result<std::uint32_t> daily_count(std::string_view subject, std::int64_t day);
+  [[nodiscard]] virtual Result<std::uint32_t> daily_count(std::string_view subject,
+                                                          std::int64_t day) = 0;
   // Adds one to the day's count unless it already reached `limit`; false then.
-  [[nodiscard]] Result<bool> take_daily(std::string_view subject, std::int64_t day,
-                                        std::uint32_t limit);
+  [[nodiscard]] virtual Result<bool> take_daily(std::string_view subject, std::int64_t day,
+                                                std::uint32_t limit) = 0;
 
   // Records a human-check result as used; false when it was used before.
-  [[nodiscard]] Result<bool> spend_check(std::string_view key, std::int64_t expires_at);
+  [[nodiscard]] virtual Result<bool> spend_check(std::string_view key, std::int64_t expires_at) = 0;
 
   // Stores a capture's metadata: counts it for the day (refusing when the
   // count is used up) and, when all of the owner's slots are in use, ends the
   // oldest link that is not pinned (the oldest pinned one if all are).
-  [[nodiscard]] Result<AddOutcome> add_capture(const Owner& owner, const Plan& plan,
-                                               std::string_view id, std::string_view delete_hash,
-                                               std::int64_t size, std::int64_t now);
+  [[nodiscard]] virtual Result<AddOutcome> add_capture(const Owner& owner, const Plan& plan,
+                                                       std::string_view id,
+                                                       std::string_view delete_hash,
+                                                       std::int64_t size, std::int64_t now) = 0;
   // The owner's live captures, newest first.
-  [[nodiscard]] Result<std::vector<CaptureRecord>> captures_of(const Owner& owner,
-                                                               std::int64_t now);
+  [[nodiscard]] virtual Result<std::vector<CaptureRecord>> captures_of(const Owner& owner,
+                                                                       std::int64_t now) = 0;
   // A capture whose link has not ended.
-  [[nodiscard]] Result<std::optional<StoredCapture>> find_capture(std::string_view id,
-                                                                  std::int64_t now);
-  [[nodiscard]] Result<PinOutcome> set_pinned(const Owner& owner, std::string_view id, bool pinned,
-                                              std::uint32_t max_pins, std::int64_t now);
+  [[nodiscard]] virtual Result<std::optional<StoredCapture>> find_capture(std::string_view id,
+                                                                          std::int64_t now) = 0;
+  [[nodiscard]] virtual Result<PinOutcome> set_pinned(const Owner& owner, std::string_view id,
+                                                      bool pinned, std::uint32_t max_pins,
+                                                      std::int64_t now) = 0;
   // False when there was no such capture.
-  [[nodiscard]] Result<bool> delete_capture(std::string_view id);
+  [[nodiscard]] virtual Result<bool> delete_capture(std::string_view id) = 0;
   // Whether any row, live or ended, has this identifier.
-  [[nodiscard]] Result<bool> capture_exists(std::string_view id);
+  [[nodiscard]] virtual Result<bool> capture_exists(std::string_view id) = 0;
 
   // Forgets everything past its time: captures whose links ended (their
   // identifiers are answered so their files can go), login codes, spent
-  // check results and daily counts of earlier days.
-  [[nodiscard]] Result<std::vector<std::string>> remove_ended(std::int64_t now);
+  // check results, daily counts of earlier days and ended rate windows. With
+  // several instances on one database only one sweeps at a time; the others
+  // answer an empty list meanwhile.
+  [[nodiscard]] virtual Result<std::vector<std::string>> remove_ended(std::int64_t now) = 0;
 
- private:
-  explicit HostingStore(std::unique_ptr<Database> db) : m_db(std::move(db)) {}
-  [[nodiscard]] Result<void> prepare_schema();
+  // Counts a request of `subject` in its window of one hour; false when the
+  // window already holds `per_hour` requests. A limit of 0 lets everything
+  // through. Windows that ended go with remove_ended.
+  [[nodiscard]] virtual Result<bool> take_rate(std::string_view subject, std::int64_t now,
+                                               std::uint32_t per_hour) = 0;
 
-  std::mutex m_mutex;
-  std::unique_ptr<Database> m_db;
+ protected:
   std::string m_secret;
 };
 

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <limits>
 
+#include "hosting/s3_blobs.hpp"
+
 namespace pn::hosting {
 
 namespace {
@@ -95,6 +97,26 @@ Result<void> set_base_url(ServiceOptions& options, const std::string& text) {
   return {};
 }
 
+Result<void> set_database(ServiceOptions& options, const std::string& text) {
+  if (!text.empty() && !text.starts_with("postgresql://") && !text.starts_with("postgres://")) {
+    return fail("--database wants a postgresql:// address, or nothing for the SQLite file");
+  }
+  options.database = text;
+  return {};
+}
+
+Result<void> set_blobs(ServiceOptions& options, const std::string& text) {
+  if (text.starts_with("s3://")) {
+    if (auto location = parse_s3_url(text, nullptr); !location) {
+      return fail("--blobs: " + location.error());
+    }
+  } else if (text.find("://") != std::string::npos) {
+    return fail("--blobs wants a folder or an s3:// address, not \"" + text + "\"");
+  }
+  options.blobs = text;
+  return {};
+}
+
 Result<void> set_audiences(ServiceOptions& options, const std::string& text) {
   options.google_audiences.clear();
   std::size_t start = 0;
@@ -134,6 +156,17 @@ const std::vector<OptionSpec>& specs() {
        "Folder for the database and the capture files; made when missing (default "
        "./pixelnook-hosting-data).",
        set_path(&O::data_dir, "data")},
+      {"database", "URL",
+       "Where the service keeps its records: empty for DIR/hosting.sqlite3 (one process), or "
+       "postgresql://USER@HOST/NAME (any libpq address; a password better in the config file or "
+       "PGPASSWORD), shared by any number of instances.",
+       set_database},
+      {"blobs", "PLACE",
+       "Where the capture files lie: empty for DIR/captures (one process), a folder, or "
+       "s3://BUCKET[/PREFIX]?endpoint=URL[&region=NAME], an S3-compatible object store shared by "
+       "any number of instances, with AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_REGION "
+       "from the environment.",
+       set_blobs},
       {"base-url", "URL",
        "Public address of the service, the start of every link it hands out (default "
        "http://HOST:PORT).",

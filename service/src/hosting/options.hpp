@@ -19,6 +19,8 @@ struct ServiceOptions {
   std::filesystem::path data_dir = "pixelnook-hosting-data";
   std::string base_url;          // empty: "http://HOST:PORT"
   std::filesystem::path outbox;  // empty: DATA/outbox
+  std::string database;          // empty: DATA/hosting.sqlite3; else postgresql://…
+  std::string blobs;             // empty: DATA/captures; else a folder or s3://…
 
   std::string smtp_url;
   std::string smtp_user;

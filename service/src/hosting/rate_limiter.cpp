@@ -1,28 +1,10 @@
 #include "hosting/rate_limiter.hpp"
 
-#include <iterator>
-
 namespace pn::hosting {
 
-namespace {
-constexpr std::int64_t kHour = 3600;
-}
-
-bool RateLimiter::allow(const std::string& client, std::int64_t now) {
+Result<bool> RateLimiter::allow(const std::string& client, std::int64_t now) {
   if (m_per_hour == 0) return true;
-  std::lock_guard lock(m_mutex);
-  auto& window = m_windows[client];
-  if (window.count == 0 || now - window.start >= kHour) window = {now, 0};
-  if (window.count >= m_per_hour) return false;
-  ++window.count;
-  return true;
-}
-
-void RateLimiter::forget_ended(std::int64_t now) {
-  std::lock_guard lock(m_mutex);
-  for (auto it = m_windows.begin(); it != m_windows.end();) {
-    it = now - it->second.start >= kHour ? m_windows.erase(it) : std::next(it);
-  }
+  return m_store.take_rate(m_kind + ":" + client, now, m_per_hour);
 }
 
 }  // namespace pn::hosting

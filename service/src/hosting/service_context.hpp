@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/diagnostics.hpp"
-#include "hosting/capture_files.hpp"
+#include "hosting/blob_store.hpp"
 #include "hosting/clock.hpp"
 #include "hosting/google_id_token.hpp"
 #include "hosting/hosting_store.hpp"
@@ -25,7 +25,8 @@ namespace pn::hosting {
 // their handlers on `router`, which `server` serves.
 struct ServiceContext {
   ServiceContext(ServiceOptions service_options, Clock service_clock, Diagnostics& diagnostics,
-                 std::unique_ptr<HostingStore> hosting_store);
+                 std::unique_ptr<HostingStore> hosting_store,
+                 std::unique_ptr<BlobStore> blob_store);
 
   std::int64_t now() const { return clock(); }
 
@@ -33,7 +34,7 @@ struct ServiceContext {
   Clock clock;
   Diagnostics& log;
   std::unique_ptr<HostingStore> store;
-  CaptureFiles files;
+  std::unique_ptr<BlobStore> files;
   HumanCheck check;
   MailDelivery mail;
   GoogleTokenVerifier google;
