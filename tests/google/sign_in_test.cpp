@@ -251,6 +251,16 @@ TEST_F(SignInTest, DisconnectForgetsTheAccountAndTheFolder) {
   // Again, with nothing left to forget.
   EXPECT_TRUE(backend.call("disconnect").value.is_null());
   EXPECT_TRUE(google.requests().empty());
+
+  // Tokens that cannot be removed are an error, and the folder stays chosen.
+  configure({{"hosting", "drive"}, {"folder_id", "folder-1"}});
+  std::filesystem::create_directories(token_file(ctx) / "held");
+  const auto refused = backend.call("disconnect");
+  EXPECT_EQ(refused.kind, Kind::Error);
+  EXPECT_EQ(refused.value.get<std::string>().rfind("Cannot remove the saved Google sign-in: ", 0),
+            0u)
+      << refused.value.dump();
+  EXPECT_NE(test::read_file(backend.config_file())->find("folder-1"), std::string::npos);
 }
 
 TEST_F(SignInTest, ResultPagesFollowTheLanguagesDirection) {
