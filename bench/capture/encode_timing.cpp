@@ -83,20 +83,17 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::uint8_t> filtered((screen.stride() + 1) * height);
-    print(
-        "convert and filter", width, height,
-        time_rounds(rounds, [&] { pn::capture::filter_rows(screen, 0, height, filtered.data()); }),
-        filtered.size());
+    const Timing filtering =
+        time_rounds(rounds, [&] { pn::capture::filter_rows(screen, 0, height, filtered.data()); });
+    print("convert and filter", width, height, filtering, filtered.size());
     std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(filtered.size())));
     uLongf packed_size = 0;
-    print("zlib deflate, level 1", width, height,
-          time_rounds(rounds,
-                      [&] {
-                        packed_size = static_cast<uLongf>(packed.size());
-                        compress2(packed.data(), &packed_size, filtered.data(),
-                                  static_cast<uLong>(filtered.size()), 1);
-                      }),
-          packed_size);
+    const Timing deflating = time_rounds(rounds, [&] {
+      packed_size = static_cast<uLongf>(packed.size());
+      compress2(packed.data(), &packed_size, filtered.data(), static_cast<uLong>(filtered.size()),
+                1);
+    });
+    print("zlib deflate, level 1", width, height, deflating, packed_size);
   }
   return status;
 }
