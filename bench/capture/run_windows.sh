@@ -8,5 +8,5 @@ set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 program=$top/build-windows/encode_timing.exe
 [[ -f "$program" ]] || { echo "capture bench: $program is not built (make windows)"; exit 1; }
-echo "-- Windows build under wine ($(wine64 --version 2>/dev/null || wine --version)), zlib"
+echo "-- Windows build under wine ($(/usr/lib/wine/wine64 --version 2>/dev/null || wine --version 2>/dev/null)), zlib"
 "$top/tests/windows/wine_run.sh" "$program" "${ROUNDS:-15}" | tr -d '\r'
