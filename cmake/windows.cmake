@@ -31,6 +31,16 @@ enable_language(RC)
 # out of the Windows build.
 set(PN_SODIUM_DLL
   ${CMAKE_SOURCE_DIR}/.deps/nuget/libsodium/1.0.22/runtimes/win-x64/native/libsodium.dll)
+# The DLL is downloaded code that the test programs load: only the build
+# that was checked when it was taken in is used.
+set(PN_SODIUM_DLL_SHA256 64a1f143868309069f0a0a3c8141c0853c4f17243ddf734e92b11c5411739771)
+if(EXISTS ${PN_SODIUM_DLL})
+  file(SHA256 ${PN_SODIUM_DLL} sodium_sha256)
+  if(NOT sodium_sha256 STREQUAL PN_SODIUM_DLL_SHA256)
+    message(FATAL_ERROR "${PN_SODIUM_DLL} is not the libsodium 1.0.22 build this project "
+      "was checked with (SHA-256 ${sodium_sha256}); remove .deps and run make setup again")
+  endif()
+endif()
 if(EXISTS ${PN_SODIUM_DLL} AND EXISTS /usr/include/sodium.h)
   file(CREATE_LINK /usr/include/sodium.h ${pn_host_include}/sodium.h SYMBOLIC)
   file(CREATE_LINK /usr/include/sodium ${pn_host_include}/sodium SYMBOLIC)
