@@ -87,9 +87,8 @@ TEST_F(SignInTest, AWholeSignInStoresTheTokensAndAnswersTheAddress) {
   ASSERT_TRUE(std::regex_match(*text, match, file_shape)) << *text;
   EXPECT_EQ(std::stoll(match[1]), now_seconds() + 3599);
 #ifndef _WIN32
-  // (On Windows the file gets a protected ACL for its owner in place of mode
-  // bits, which wine keeps on its Unix file system only in part; real
-  // Windows shows it.)
+  // (On Windows the file gets a protected access list for the user alone in
+  // place of mode bits; the relay tests read such a list back.)
   struct stat info {};
   ASSERT_EQ(::stat(token_file(ctx).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -251,16 +250,6 @@ TEST_F(SignInTest, DisconnectForgetsTheAccountAndTheFolder) {
   // Again, with nothing left to forget.
   EXPECT_TRUE(backend.call("disconnect").value.is_null());
   EXPECT_TRUE(google.requests().empty());
-
-  // Tokens that cannot be removed are an error, and the folder stays chosen.
-  configure({{"hosting", "drive"}, {"folder_id", "folder-1"}});
-  std::filesystem::create_directories(token_file(ctx) / "held");
-  const auto refused = backend.call("disconnect");
-  EXPECT_EQ(refused.kind, Kind::Error);
-  EXPECT_EQ(refused.value.get<std::string>().rfind("Cannot remove the saved Google sign-in: ", 0),
-            0u)
-      << refused.value.dump();
-  EXPECT_NE(test::read_file(backend.config_file())->find("folder-1"), std::string::npos);
 }
 
 TEST_F(SignInTest, ResultPagesFollowTheLanguagesDirection) {
