@@ -40,3 +40,29 @@ if [[ -f "$top/tests/package-lock.json" ]]; then
     cp "$top/tests/package-lock.json" "$stamp"
   fi
 fi
+
+# libsodium for the Windows cross build (the update signature check): the
+# native win-x64 library of NuGet's libsodium package, restored with the .NET
+# SDK into .deps/nuget where that SDK is installed. Without it the Windows
+# build leaves the signature check out, as it says when configured.
+sodium_dll="$top/.deps/nuget/libsodium/1.0.22/runtimes/win-x64/native/libsodium.dll"
+if [[ ! -f "$sodium_dll" ]] && command -v dotnet >/dev/null; then
+  echo "setup: restoring libsodium for the Windows build"
+  restore=$(mktemp -d)
+  cat >"$restore/windows-libs.csproj" <<'PROJECT'
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup>
+    <TargetFramework>net10.0</TargetFramework>
+  </PropertyGroup>
+  <ItemGroup>
+    <PackageReference Include="libsodium" Version="1.0.22" />
+  </ItemGroup>
+</Project>
+PROJECT
+  if ! dotnet restore "$restore/windows-libs.csproj" --packages "$top/.deps/nuget" -v quiet \
+    >"$restore/restore.log" 2>&1; then
+    cat "$restore/restore.log"
+    echo "setup: libsodium for the Windows build could not be restored; its signature check is left out"
+  fi
+  rm -rf "$restore"
+fi

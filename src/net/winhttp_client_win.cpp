@@ -2,8 +2,11 @@
 // WinHTTP after windows.h
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/winhttp_client.hpp"
@@ -113,6 +116,13 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
   DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
   ::WinHttpSetOption(handle.value, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
                      sizeof no_redirects);
+  // The wait for the answer's head has a limit of its own (90 s unless set),
+  // apart from the receive time-out: a server that takes the request and
+  // says nothing fails after the same silence as one that pauses later, or
+  // when the whole request's time is up, whichever comes first.
+  DWORD head_wait = static_cast<DWORD>(std::min(silence, clamp_ms(m_limits.whole)));
+  ::WinHttpSetOption(handle.value, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_wait,
+                     sizeof head_wait);
 
   std::wstring headers;
   for (const auto& [name, value] : request.headers) headers += wide(name + ": " + value) + L"\r\n";
@@ -140,6 +150,18 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
   }
   response.status = static_cast<int>(status);
   if (request.method == "HEAD") return response;
+  // The length the answer promised, when it gave one: a connection that ends
+  // short of it is a cut answer, not a shorter one.
+  std::optional<unsigned long long> promised;
+  wchar_t length_text[32];
+  DWORD length_size = sizeof length_text;
+  if (::WinHttpQueryHeaders(handle.value, WINHTTP_QUERY_CONTENT_LENGTH,
+                            WINHTTP_HEADER_NAME_BY_INDEX, length_text, &length_size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+    wchar_t* end = nullptr;
+    const unsigned long long value = std::wcstoull(length_text, &end, 10);
+    if (end != length_text && *end == L'\0') promised = value;
+  }
   while (true) {
     if (std::chrono::steady_clock::now() - started > m_limits.whole) {
       return fail("Operation timed out after " + std::to_string(m_limits.whole.count()) +
@@ -156,6 +178,10 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
     }
     response.body.resize(at + read);
     if (read == 0) break;
+  }
+  if (promised && response.body.size() < *promised) {
+    return fail("transfer closed with " + std::to_string(*promised - response.body.size()) +
+                " bytes remaining to read");
   }
   return response;
 }

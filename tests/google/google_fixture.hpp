@@ -4,7 +4,6 @@
 // browser that follows the consent address the way a person's browser would.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <memory>
@@ -14,10 +13,11 @@
 
 #include "core/json.hpp"
 #include "google/token_file.hpp"
-#include "net/curl_http_client.hpp"
 #include "net/url.hpp"
 #include "support/fake_google.hpp"
 #include "support/loopback_hosting.hpp"
+#include "support/script_http.hpp"
+#include "support/system_http_client.hpp"
 #include "support/test_context.hpp"
 
 namespace pn::test {
@@ -33,7 +33,7 @@ class GoogleFixture : public ::testing::Test {
   };
 
   GoogleFixture() {
-    ctx.http = std::make_shared<net::CurlHttpClient>();
+    ctx.http = std::make_shared<test::SystemHttpClient>();
     ctx.google.client_json = google.client_description().dump(2);
     ctx.google.client_file.reset();
     ctx.google.api_base = google.base_url();

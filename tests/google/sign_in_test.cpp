@@ -2,11 +2,9 @@
 // address, the judging of requests while the program waits, the result pages,
 // the code exchange and the stored tokens.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <regex>
 
@@ -14,6 +12,7 @@
 #include "google/google_commands.hpp"
 #include "google_fixture.hpp"
 #include "ipc/command_table.hpp"
+#include "support/idle_connection.hpp"
 
 namespace pn::google {
 namespace {
@@ -87,9 +86,13 @@ TEST_F(SignInTest, AWholeSignInStoresTheTokensAndAnswersTheAddress) {
   std::smatch match;
   ASSERT_TRUE(std::regex_match(*text, match, file_shape)) << *text;
   EXPECT_EQ(std::stoll(match[1]), now_seconds() + 3599);
+#ifndef _WIN32
+  // (On Windows the file gets a protected access list for the user alone in
+  // place of mode bits; the relay tests read such a list back.)
   struct stat info {};
   ASSERT_EQ(::stat(token_file(ctx).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
 
   EXPECT_EQ(backend.call("is_authenticated").value, true);
   EXPECT_EQ(backend.call("get_account_email").value, "grace@example.com");
@@ -103,12 +106,9 @@ TEST_F(SignInTest, StrayRequestsGetNotFoundWhileTheWaitGoesOn) {
     const std::string state = *net::query_value(net::parse_url(location)->query, "state");
     const std::string code = *net::query_value(net::parse_url(location)->query, "code");
     // A browser opens connections ahead of time and may never use them.
-    const int idle = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(net::parse_url(location)->port)));
-    EXPECT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const test::IdleConnection idle(
+        static_cast<std::uint16_t>(std::stoi(net::parse_url(location)->port)));
+    EXPECT_TRUE(idle.connected());
 
     for (const auto& [target, method] : std::vector<std::pair<std::string, std::string>>{
              {"/favicon.ico", "GET"},
@@ -127,7 +127,6 @@ TEST_F(SignInTest, StrayRequestsGetNotFoundWhileTheWaitGoesOn) {
     EXPECT_EQ(visit(location, "/?state=wrong&state=" + state + "&code=" + code).status, 404);
     const auto done = visit(location, target_of(location));
     EXPECT_EQ(done.status, 200);
-    ::close(idle);
     return {};
   };
   const auto outcome = backend.call("authenticate");

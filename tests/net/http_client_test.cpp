@@ -1,5 +1,5 @@
-// The libcurl client against servers on the loopback address: what goes out
-// on the wire, what comes back, and which failures are errors rather than
+// The system's HTTP client (libcurl on Linux, WinHTTP on Windows) against servers on the loopback
+// address: what goes out on the wire, what comes back, and which failures are errors rather than
 // answers.
 
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "net/curl_http_client.hpp"
 #include "net/status_text.hpp"
 #include "support/loopback_hosting.hpp"
+#include "support/system_http_client.hpp"
 
 namespace pn::net {
 namespace {
@@ -65,7 +65,7 @@ class HttpClientTest : public ::testing::Test {
   }
 
   FakeHosting server;
-  CurlHttpClient client;
+  test::SystemHttpClient client;
 
  private:
   std::mutex m_mutex;
@@ -194,7 +194,7 @@ TEST_F(HttpClientTest, AServerThatFallsSilentIsAnErrorWithinTheLimits) {
   const std::pair<HttpLimits, const char*> cases[] = {
       {silence, "/silent"}, {whole, "/silent"}, {whole, "/stalls"}};
   for (const auto& [limits, path] : cases) {
-    CurlHttpClient limited(limits);
+    test::SystemHttpClient limited(limits);
     HttpRequest request;
     request.url = server.base_url() + path;
     const auto answer = limited.send(request);

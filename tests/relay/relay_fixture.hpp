@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "net/curl_http_client.hpp"
 #include "relay/saved_access.hpp"
 #include "support/loopback_hosting.hpp"
+#include "support/system_http_client.hpp"
 #include "support/test_context.hpp"
 
 namespace pn::test {
@@ -23,7 +23,7 @@ class RelayFixture : public ::testing::Test {
   RelayFixture() {
     backend.shell = shell;
     ctx.shell = shell;
-    ctx.http = std::make_shared<net::CurlHttpClient>();
+    ctx.http = std::make_shared<test::SystemHttpClient>();
     use_relay_url(hosting.base_url());
   }
 

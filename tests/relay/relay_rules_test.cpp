@@ -9,6 +9,9 @@
 #include "relay/capture_id.hpp"
 #include "relay/saved_access.hpp"
 #include "support/test_context.hpp"
+#ifdef _WIN32
+#include "support/file_access_win.hpp"
+#endif
 
 namespace pn::relay {
 namespace {
@@ -83,6 +86,7 @@ TEST_F(SavedAccessTest, FilesAreOwnerOnlyInFixedOrderAndCreateTheDataDirectory) 
             "{\n  \"base\": \"https://a.example\",\n  \"token\": \"s-1\",\n  \"email\": "
             "\"me@example.com\"\n}");
   namespace fs = std::filesystem;
+#ifndef _WIN32
   for (const char* name : {"guest.json", "account.json"}) {
     const auto perms = fs::status(ctx.data_dir / name).permissions();
     EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << name;
@@ -92,6 +96,22 @@ TEST_F(SavedAccessTest, FilesAreOwnerOnlyInFixedOrderAndCreateTheDataDirectory) 
   ASSERT_TRUE(write_guest(ctx, {"https://a.example", "g-2"}));
   EXPECT_EQ(fs::status(ctx.data_dir / "guest.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#else
+  // Windows has an access list in place of mode bits: the user has full
+  // access, and neither "Everyone", "Users" nor "Authenticated Users" is
+  // named (wine reads an ordinary file's list from its mode bits, with
+  // "Everyone" reading). That the list is protected from inherited entries
+  // only real Windows shows.
+  ASSERT_TRUE(write_guest(ctx, {"https://a.example", "g-2"}));
+  const std::wstring user = L"(A;;FA;;;" + test::current_user_sid_text() + L")";
+  for (const char* name : {"guest.json", "account.json"}) {
+    const std::wstring dacl = test::file_dacl_text(ctx.data_dir / name);
+    EXPECT_NE(dacl.find(user), std::wstring::npos) << name;
+    for (const wchar_t* other : {L";;;WD)", L";;;BU)", L";;;AU)"}) {
+      EXPECT_EQ(dacl.find(other), std::wstring::npos) << name;
+    }
+  }
+#endif
   EXPECT_FALSE(fs::exists(ctx.data_dir / "guest.tmp"));
 }
 

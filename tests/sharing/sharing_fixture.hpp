@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "net/curl_http_client.hpp"
 #include "support/loopback_hosting.hpp"
+#include "support/system_http_client.hpp"
 #include "support/test_context.hpp"
 
 namespace pn::test {
@@ -25,7 +25,7 @@ class SharingFixture : public ::testing::Test {
   SharingFixture() {
     backend.shell = shell;
     ctx.shell = shell;
-    ctx.http = std::make_shared<net::CurlHttpClient>();
+    ctx.http = std::make_shared<test::SystemHttpClient>();
   }
 
   void configure(const Json& config) { write_file(backend.config_file(), config.dump()); }
@@ -75,8 +75,11 @@ class SharingFixture : public ::testing::Test {
   int m_captures = 0;
 };
 
+#ifndef _WIN32
 // The same back end against the real pixelnook-hosting on the loopback
 // address, with a security-check window that solves the service's own check.
+// The service is a Linux program started as a child process, so this fixture
+// is for the Linux tests only.
 class RealHostingFixture : public SharingFixture {
  protected:
   void SetUp() override {
@@ -116,5 +119,6 @@ class RealHostingFixture : public SharingFixture {
 
   std::optional<HostingProcess> service;
 };
+#endif
 
 }  // namespace pn::test

@@ -8,9 +8,10 @@
 // term, an unknown field, a wrong verifier, a form where Drive wants
 // multipart/related. Tests reach its state directly to seed and inspect files.
 
-#include <httplib.h>
+#ifndef _WIN32
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +29,16 @@
 
 #include "core/json.hpp"
 #include "support/loopback_hosting.hpp"
+#include "support/script_http.hpp"
+#ifdef _WIN32
+// No OpenSSL for the Windows build: the digest, the random bytes and Base64
+// come from the program's own code there (BCrypt underneath).
+#include "core/base64url.hpp"
+#include "core/sha256.hpp"
+#include "platform/secure_random.hpp"
+#else
 #include "support/signing_key.hpp"
+#endif
 
 namespace pn::test {
 
@@ -169,7 +179,12 @@ class FakeGoogle {
   }
 
   static std::string base64url(const unsigned char* data, std::size_t size) {
-    return SigningKey::base64url(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+#ifdef _WIN32
+    return pn::base64url(bytes);
+#else
+    return SigningKey::base64url(bytes);
+#endif
   }
 
   // Seconds since the epoch of an RFC 3339 time; Drive reads a time without
@@ -210,13 +225,21 @@ class FakeGoogle {
     tm.tm_hour = h;
     tm.tm_min = mi;
     tm.tm_sec = s;
+#ifdef _WIN32
+    return static_cast<std::int64_t>(_mkgmtime(&tm)) - offset;
+#else
     return static_cast<std::int64_t>(timegm(&tm)) - offset;
+#endif
   }
 
   static std::string time_text(std::int64_t seconds, long millis = 0) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &t);
+#else
     gmtime_r(&t, &tm);
+#endif
     char out[96];
     std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
@@ -556,9 +579,15 @@ class FakeGoogle {
   }
 
   std::string random_text(std::size_t bytes) const {
+#ifdef _WIN32
+    const auto raw = platform::secure_random_bytes(bytes);
+    if (!raw) throw std::runtime_error(raw.error());
+    return pn::base64url(*raw);
+#else
     std::vector<unsigned char> raw(bytes);
     RAND_bytes(raw.data(), static_cast<int>(raw.size()));
     return base64url(raw.data(), raw.size());
+#endif
   }
   std::string new_id() const { return "1" + random_text(24); }
   static std::string now_text() {
@@ -698,10 +727,14 @@ class FakeGoogle {
           return;
         }
         const std::string verifier = param("code_verifier");
+#ifdef _WIN32
+        const std::string challenge = pn::base64url(pn::sha256(verifier));
+#else
         unsigned char digest[SHA256_DIGEST_LENGTH];
         SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-        if (!is_pkce_text(verifier, 43, 128) ||
-            base64url(digest, sizeof digest) != grant->second.challenge) {
+        const std::string challenge = base64url(digest, sizeof digest);
+#endif
+        if (!is_pkce_text(verifier, 43, 128) || challenge != grant->second.challenge) {
           oauth_error(response, 400, "invalid_grant", "Invalid code verifier.");
           return;
         }

@@ -5,15 +5,16 @@
 // the real one never gives, and a headless shell whose security-check window
 // behaves like the service's page.
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <atomic>
@@ -35,6 +36,7 @@
 
 #include "core/json.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "support/script_http.hpp"
 
 namespace pn::test {
 
@@ -135,6 +137,11 @@ inline void answer_json(httplib::Response& response, int status, const Json& bod
 }
 
 // A loopback address where nothing listens: requests to it cannot be sent.
+#ifdef _WIN32
+inline std::string closed_base_url() {
+  return "http://127.0.0.1:" + std::to_string(script_http::unused_loopback_port());
+}
+#else
 inline std::string closed_base_url() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -146,6 +153,11 @@ inline std::string closed_base_url() {
   ::close(fd);
   return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
+#endif
+
+// The real pixelnook-hosting is a Linux program, started here as a child
+// process: on Linux only.
+#ifndef _WIN32
 
 // The answer to the service's proof-of-work check: "<challenge>.<n>" whose
 // SHA-256 begins with `difficulty` zero bits, found as the service's page does.
@@ -310,6 +322,8 @@ class HostingProcess {
   pid_t m_pid = -1;
   std::string m_base_url;
 };
+
+#endif  // _WIN32
 
 // A headless shell whose security-check window behaves like the service's
 // page: when it opens, `navigations(page_url)` says where the page goes, and

@@ -3,6 +3,10 @@
 // Keys, signatures and packages made by Debian's minisign and tar, as the
 // release process makes them, for the update tests.
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -48,6 +52,48 @@ inline std::string base64_of(const std::string& bytes) {
   return out;
 }
 
+#ifdef _WIN32
+// The key pairs "release" and "other" and their signatures of the tests'
+// package, made beforehand by the minisign program into "minisign-fixtures"
+// beside the test program (tests/updater/make_minisign_fixtures.sh): under
+// wine the program cannot run it. Only that package with the default trusted
+// comment can be signed here.
+struct MinisignKeyPair {
+  std::filesystem::path public_file;
+  std::filesystem::path secret_file;
+  std::string name;
+
+  static std::filesystem::path made_dir() {
+    wchar_t program[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, program, MAX_PATH);
+    return std::filesystem::path(std::wstring(program, length)).parent_path() / "minisign-fixtures";
+  }
+
+  static MinisignKeyPair make(const std::filesystem::path& dir, const std::string& name) {
+    std::filesystem::create_directories(dir);
+    MinisignKeyPair pair{dir / (name + ".pub"), dir / (name + ".key"), name};
+    const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+    std::filesystem::copy_file(made_dir() / (name + ".pub"), pair.public_file, overwrite);
+    std::filesystem::copy_file(made_dir() / (name + ".key"), pair.secret_file, overwrite);
+    return pair;
+  }
+
+  std::string key_text() const { return base64_of(read_file(public_file).value()); }
+
+  enum class Form { Prehashed, Legacy };
+
+  std::string sign(const std::filesystem::path& file, Form form,
+                   const std::string& trusted_comment = "pixelnook test release") const {
+    if (read_file(file) != read_file(made_dir() / "package.tar.gz") ||
+        trusted_comment != "pixelnook test release") {
+      throw std::runtime_error("only the package made beforehand is signed here");
+    }
+    const auto signature =
+        made_dir() / (name + (form == Form::Legacy ? "-legacy" : "-prehashed") + ".minisig");
+    return read_file(signature).value();
+  }
+};
+#else
 // A minisign key pair without a password, made by the minisign program.
 struct MinisignKeyPair {
   std::filesystem::path public_file;
@@ -76,6 +122,7 @@ struct MinisignKeyPair {
     return read_file(signature).value();
   }
 };
+#endif
 
 // A package as releases ship it: a gzip-compressed tar of one folder named
 // after the version. `files` are (path inside the folder, source file).

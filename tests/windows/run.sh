@@ -25,6 +25,22 @@ if ! e2e_start_xvfb 261 340 1280x800; then
   echo "not ok - $E2E_REASON"
   exit 1
 fi
+# The desktop keeps a strip at the bottom of the screen for itself, as a task
+# bar would: wine reads _NET_WORKAREA when the prefix starts, and the monitor
+# test expects exactly the rest as the primary monitor's work area. A client
+# holds the display open meanwhile, or Xvfb would reset when the last one
+# leaves and drop the property.
+xprop -root -spy _NET_WORKAREA >/dev/null 2>&1 &
+pids+=($!)
+export PN_TEST_WORK_AREA=0,0,1280,760
+set_work_area() {
+  xprop -root -f _NET_WORKAREA 32cccc -set _NET_WORKAREA "0, 0, 1280, 760" &&
+    xprop -root _NET_WORKAREA | grep -q '= 0, 0, 1280, 760$'
+}
+if ! wait_for 10 set_work_area; then
+  echo "not ok - the screen's work area could not be set"
+  exit 1
+fi
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 echo "# making a fresh wine prefix"

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -148,6 +150,54 @@ TEST(WindowsScreen, MonitorsAndOurOwnWindowsAsTheSystemListsThem) {
   ::DestroyWindow(window.hwnd);
   window.hwnd = nullptr;
   EXPECT_EQ(screen.window_title(id).error(), "the window is gone");
+}
+
+// The work areas as the system gives them: the primary monitor's is the one
+// SystemParametersInfo names, and each lies inside its monitor. tests/windows/
+// run.sh reserves a strip at the bottom of the X screen (_NET_WORKAREA, which
+// wine reads as a task bar would be) and names the rest in PN_TEST_WORK_AREA
+// as "x,y,width,height": the primary work area must be exactly that, not the
+// whole monitor. Several monitors, real task bars and scaling need Windows.
+TEST(WindowsScreen, MonitorWorkAreasAreTheSystemsInsideEachMonitor) {
+  const auto areas = windows_monitor_areas();
+  const auto monitors = WindowsScreen().monitors();
+  ASSERT_TRUE(monitors) << monitors.error();
+  ASSERT_EQ(areas.size(), monitors->size());
+  ASSERT_FALSE(areas.empty());
+  EXPECT_TRUE(areas.front().primary);
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    const Rect bounds = areas[i].bounds;
+    const Rect work = areas[i].work_area;
+    EXPECT_EQ(bounds, (Rect{monitors->at(i).x.value_or(-1), monitors->at(i).y.value_or(-1),
+                            monitors->at(i).width.value_or(0), monitors->at(i).height.value_or(0)}))
+        << i;
+    EXPECT_GT(work.width, 0u) << i;
+    EXPECT_GT(work.height, 0u) << i;
+    EXPECT_GE(work.x, bounds.x) << i;
+    EXPECT_GE(work.y, bounds.y) << i;
+    EXPECT_LE(work.x + static_cast<std::int64_t>(work.width),
+              bounds.x + static_cast<std::int64_t>(bounds.width))
+        << i;
+    EXPECT_LE(work.y + static_cast<std::int64_t>(work.height),
+              bounds.y + static_cast<std::int64_t>(bounds.height))
+        << i;
+    EXPECT_GT(areas[i].scale, 0.0) << i;
+  }
+  RECT primary_work{};
+  ASSERT_TRUE(::SystemParametersInfoW(SPI_GETWORKAREA, 0, &primary_work, 0));
+  EXPECT_EQ(areas.front().work_area,
+            (Rect{primary_work.left, primary_work.top,
+                  static_cast<std::uint32_t>(primary_work.right - primary_work.left),
+                  static_cast<std::uint32_t>(primary_work.bottom - primary_work.top)}));
+  if (const char* reserved = std::getenv("PN_TEST_WORK_AREA")) {
+    Rect expected;
+    ASSERT_EQ(std::sscanf(reserved, "%d,%d,%u,%u", &expected.x, &expected.y, &expected.width,
+                          &expected.height),
+              4)
+        << reserved;
+    EXPECT_EQ(areas.front().work_area, expected);
+    EXPECT_NE(areas.front().work_area, areas.front().bounds);
+  }
 }
 
 }  // namespace

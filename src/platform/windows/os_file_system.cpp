@@ -21,8 +21,30 @@ struct Handle {
   }
 };
 
+// The SID of the user this process runs as, in its string form, or "".
+std::wstring current_user_sid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  const bool read = size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  ::CloseHandle(token);
+  if (!read) return {};
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    return {};
+  }
+  std::wstring sid(text);
+  ::LocalFree(text);
+  return sid;
+}
+
 // Owner-only files get a protected DACL that grants the current user alone
-// full access (the SDDL "OW" is the object's owner, the creating user).
+// full access. The user is named by SID rather than as "OW" (the owner): an
+// elevated process makes the Administrators group the owner of what it
+// creates, and an access check that does not know the owner SID (wine's)
+// would refuse the user even the deletion of the file.
 struct OwnerOnlySecurity {
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -30,7 +52,10 @@ struct OwnerOnlySecurity {
     if (descriptor != nullptr) ::LocalFree(descriptor);
   }
   bool make() {
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+    const std::wstring user = current_user_sid();
+    if (user.empty()) return false;
+    const std::wstring sddl = L"D:P(A;;FA;;;" + user + L")";
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                 &descriptor, nullptr)) {
       return false;
     }

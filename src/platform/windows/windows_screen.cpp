@@ -1,6 +1,7 @@
 #include <windows.h>
-// DWM after windows.h
+// DWM and the DPI of monitors after windows.h
 #include <dwmapi.h>
+#include <shellscalingapi.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -179,6 +180,29 @@ WindowsScreen::WindowsScreen() {
   static std::once_flag once;
   std::call_once(
       once, [] { ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2); });
+}
+
+std::vector<MonitorArea> windows_monitor_areas() {
+  std::vector<MonitorArea> out;
+  for (const HMONITOR m : all_monitors()) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!::GetMonitorInfoW(m, &info)) continue;
+    MonitorArea area;
+    area.bounds = to_rect(info.rcMonitor);
+    if (area.bounds.width == 0 || area.bounds.height == 0) continue;
+    area.primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+    RECT work{};
+    area.work_area =
+        ::IntersectRect(&work, &info.rcWork, &info.rcMonitor) ? to_rect(work) : area.bounds;
+    UINT dpi_x = 0;
+    UINT dpi_y = 0;
+    if (::GetDpiForMonitor(m, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y) == S_OK && dpi_x > 0) {
+      area.scale = dpi_x / 96.0;
+    }
+    out.push_back(area);
+  }
+  return out;
 }
 
 Result<std::vector<Monitor>> WindowsScreen::monitors() {

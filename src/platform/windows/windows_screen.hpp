@@ -1,6 +1,9 @@
 #pragma once
 
+#include <vector>
+
 #include "platform/screen_source.hpp"
+#include "platform/window_shell.hpp"
 
 namespace pn::platform {
 
@@ -27,6 +30,14 @@ class WindowsScreen : public ScreenSource {
 
   std::optional<WindowId> foreground_window() override;
 };
+
+// The monitors with their work areas (GetMonitorInfoW's rcWork: the monitor
+// without the task bar and docked bars), the primary one first, in the same
+// pixels as WindowsScreen's bounds. A work area the system gives outside its
+// monitor is cut down to it, and one that does not reach it at all is the
+// whole monitor. `scale` is the monitor's effective DPI over 96 (1 where the
+// system does not say).
+[[nodiscard]] std::vector<MonitorArea> windows_monitor_areas();
 
 // The picture of a rectangle of the desktop as the screen shows it now.
 [[nodiscard]] Result<Image> capture_screen_area(const Rect& area);
