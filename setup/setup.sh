@@ -20,26 +20,21 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Front-end packages: reinstalled only when the lock file changed.
-if [[ -f "$top/ui/package-lock.json" ]]; then
-  stamp="$top/ui/node_modules/.pixelnook-lock-stamp"
-  if [[ ! -f "$stamp" ]] || ! cmp -s "$stamp" "$top/ui/package-lock.json"; then
-    echo "setup: installing front-end packages"
-    (cd "$top/ui" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$top/ui/package-lock.json" "$stamp"
+# npm packages of one folder, reinstalled only when its lock file changed.
+npm_install() {
+  local folder=$top/$1 what=$2
+  [[ -f "$folder/package-lock.json" ]] || return 0
+  local stamp=$folder/node_modules/.pixelnook-lock-stamp
+  if [[ ! -f "$stamp" ]] || ! cmp -s "$stamp" "$folder/package-lock.json"; then
+    echo "setup: installing $what"
+    (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$folder/package-lock.json" "$stamp"
   fi
-fi
-
+}
+npm_install ui "front-end packages"
 # Servers written elsewhere that the service tests run against (s3rver, an
-# S3-compatible object store): reinstalled only when the lock file changed.
-if [[ -f "$top/tests/package-lock.json" ]]; then
-  stamp="$top/tests/node_modules/.pixelnook-lock-stamp"
-  if [[ ! -f "$stamp" ]] || ! cmp -s "$stamp" "$top/tests/package-lock.json"; then
-    echo "setup: installing test peer packages"
-    (cd "$top/tests" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$top/tests/package-lock.json" "$stamp"
-  fi
-fi
+# S3-compatible object store).
+npm_install tests "test peer packages"
 
 # libsodium for the Windows cross build (the update signature check): the
 # native win-x64 library of NuGet's libsodium package, restored with the .NET

@@ -3,19 +3,12 @@
 #include <utility>
 
 #include "hosting/clock.hpp"
+#include "hosting/pass_error.hpp"
 #include "hosting/secrets.hpp"
 
 namespace pn::hosting {
 
 namespace {
-
-// Passes the error of a fallible step up to the caller.
-#define PN_CHECK(expr)                                  \
-  do {                                                  \
-    if (auto pn_checked = (expr); !pn_checked) {        \
-      return ::pn::fail(std::move(pn_checked).error()); \
-    }                                                   \
-  } while (false)
 
 // Borrows a connection from the pool for the rest of the scope as `name`.
 #define PN_CONNECTION(name)                                   \

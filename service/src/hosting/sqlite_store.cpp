@@ -4,20 +4,12 @@
 #include <utility>
 
 #include "hosting/clock.hpp"
+#include "hosting/pass_error.hpp"
 #include "hosting/secrets.hpp"
 
 namespace pn::hosting {
 
 namespace {
-
-// Passes the error of a fallible step up to the caller. The store is a long
-// run of such steps, and spelling each check out would hide what it does.
-#define PN_CHECK(expr)                                  \
-  do {                                                  \
-    if (auto pn_checked = (expr); !pn_checked) {        \
-      return ::pn::fail(std::move(pn_checked).error()); \
-    }                                                   \
-  } while (false)
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta (
