@@ -180,7 +180,7 @@ constexpr std::string_view kKeys[] = {
     "tray.check_updates",
     "tray.about",
     "tray.quit",
-    // updater (7)
+    // updater (9)
     "updater.button",
     "updater.checking",
     "updater.up_to_date",
@@ -188,6 +188,8 @@ constexpr std::string_view kKeys[] = {
     "updater.install",
     "updater.installing",
     "updater.error",
+    "updater.system_package",
+    "updater.download_page",
     // notify (3)
     "notify.link_copied",
     "notify.app_name",
@@ -295,7 +297,7 @@ constexpr std::string_view kKeys[] = {
     "account.or_email",
     "account.error.google",
 };
-static_assert(std::size(kKeys) == 246);
+static_assert(std::size(kKeys) == 248);
 
 // Only these texts are laid out over several lines; anywhere else a line break
 // would spill out of a button, a menu item or a single-line label.

@@ -224,6 +224,9 @@ escaped() { overlay_hidden && no_captures; }
 test_keys() {
   start_app keys
   test_key_after_drag Escape escaped
+  # The page never saw the release of that Escape (the overlay hid on its
+  # press); the same key must still count as a new press.
+  key_context=" (the same key as the time before)" test_key_after_drag Escape escaped
   test_key_after_drag s more_lines '[overlay] upload OK' "$(lines '[overlay] upload OK')"
   test_key_after_drag Return more_lines '[overlay] upload OK' "$(lines '[overlay] upload OK')"
   test_key_after_drag e more_lines '[overlay] -> annotator:' "$(lines '[overlay] -> annotator:')"

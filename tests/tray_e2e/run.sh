@@ -15,6 +15,8 @@ e2e_desktop_begin tray-e2e Xvfb dbus-run-session xdotool gdbus -- "$0" "$@"
 source "$(dirname "$0")/../support/tray_desktop.sh"
 tray_desktop_start
 
+# As a person would see it: the overlay has come up with the keys.
+overlay_focused() { [[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "PixelNook Overlay" ]]; }
 overlay_visible() { [[ -n "$(xdotool search --all --onlyvisible --pid "$1" --name '^PixelNook Overlay$' 2>/dev/null)" ]]; }
 overlay_hidden() { ! overlay_visible "$1"; }
 
@@ -65,7 +67,10 @@ elif ! wait_for 10 overlay_visible "$main_pid"; then
 else
   ok "$name"
 fi
+name="after the shortcut, Escape pressed once hides the overlay"
+wait_for 5 overlay_focused
 xdotool key Escape
+if wait_for 10 overlay_hidden "$main_pid"; then ok "$name"; else not_ok "$name" "the overlay still shows"; fi
 wait_for 10 overlay_hidden "$main_pid" || xdotool key Escape
 
 name="Activate on the item (a left click) shows the overlay"
@@ -80,7 +85,10 @@ else
   ok "$name"
 fi
 
+# The same key as the time before, whose release the page never saw (the
+# overlay had hidden on its press).
 name="after a tray click, Escape pressed once hides the overlay"
+wait_for 5 overlay_focused
 xdotool key Escape
 if wait_for 10 overlay_hidden "$main_pid"; then ok "$name"; else not_ok "$name" "the overlay still shows"; fi
 wait_for 10 overlay_hidden "$main_pid" || xdotool key Escape

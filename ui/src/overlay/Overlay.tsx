@@ -6,6 +6,7 @@ import { Backdrop } from '../shell/Backdrop';
 import { makePageTransparent } from '../shell/transparent';
 import type { SelectionMode } from './choice';
 import { createOverlay, type OverlayController, type OverlayState, type WindowEntry } from './controller';
+import { createHeldKeys } from './heldKeys';
 import { regionFromDrag } from './region';
 import './overlay.css';
 
@@ -18,7 +19,12 @@ export function Overlay() {
 
   useEffect(() => {
     const restore = makePageTransparent();
-    const stopTrigger = listen('trigger-screenshot', (payload) => void overlay.onTrigger(payload));
+    const held = createHeldKeys();
+    const stopTrigger = listen('trigger-screenshot', (payload) => {
+      // A new capture: whatever was pressed before went to another window.
+      held.forget();
+      void overlay.onTrigger(payload);
+    });
     const stopUpload = listen('upload-from-path', (payload) => void overlay.uploadFromPath(payload));
     // WebKitGTK hands a key the page left alone back to the window, and when
     // the window has hidden itself meanwhile (Escape, E, S and Enter hide it)
@@ -29,17 +35,23 @@ export function Overlay() {
     // focused button.
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') event.preventDefault();
-      if (event.repeat) return;
+      if (!held.press(event.code, event.repeat)) return;
       if (overlay.key(event)) event.preventDefault();
     };
     const onKeyUp = (event: KeyboardEvent) => {
+      held.release(event.code);
       if (event.key !== ' ') event.preventDefault();
     };
+    const onFocusChange = () => held.forget();
     window.addEventListener('keydown', onKey);
     window.addEventListener('keyup', onKeyUp);
+    window.addEventListener('blur', onFocusChange);
+    window.addEventListener('focus', onFocusChange);
     return () => {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('keyup', onKeyUp);
+      window.removeEventListener('blur', onFocusChange);
+      window.removeEventListener('focus', onFocusChange);
       stopTrigger();
       stopUpload();
       restore();

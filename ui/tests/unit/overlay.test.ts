@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTransport } from '../../src/bridge';
 import { choiceToRemember, openingMode, parseTrigger, type Trigger } from '../../src/overlay/choice';
 import { createOverlay, SETTLE_MS } from '../../src/overlay/controller';
+import { createHeldKeys } from '../../src/overlay/heldKeys';
 import { regionFromDrag, toPhysical } from '../../src/overlay/region';
 import { uploadErrorMessage, UPLOAD_ERROR_KEYS } from '../../src/overlay/uploadErrors';
 import { fail, fakeBackEnd, held, ok, type Answer } from './fakeBackEnd';
@@ -55,6 +56,29 @@ afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
   installTransport(null);
+});
+
+describe('held keys', () => {
+  it('ignores the repeats of a key held here, but not a press whose release went to another window', () => {
+    const keys = createHeldKeys();
+    // Each step: [what happens, code, marked repeat, counts as a new press].
+    const steps: [string, string, boolean, boolean | null][] = [
+      ['press', 'Escape', false, true],
+      ['press', 'Escape', true, false],
+      ['release', 'Escape', false, null],
+      ['press', 'Escape', true, true],
+      // The overlay hides on this press; its release goes elsewhere.
+      ['forget', '', false, null],
+      ['press', 'Escape', true, true],
+      ['press', 'KeyS', true, true],
+      ['press', 'KeyS', true, false],
+    ];
+    for (const [step, code, repeat, expected] of steps) {
+      if (step === 'press') expect(keys.press(code, repeat)).toBe(expected);
+      else if (step === 'release') keys.release(code);
+      else keys.forget();
+    }
+  });
 });
 
 describe('region maths', () => {
