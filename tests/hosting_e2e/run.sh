@@ -49,9 +49,14 @@ wait_page() {
 wait_shown() { wait_page "$1" "document.body.textContent.includes($(json "$2"))" "${3:-15}"; }
 
 # click ID ELEMENT-EXPRESSION: clicks in the middle of the element where a
-# person would.
+# person would, once it shows (within 10 s: a loaded machine renders late).
 click() {
-  page "$1" "const e = $2;
+  page "$1" "let e = null;
+    for (let i = 0; i < 100; i++) {
+      try { e = $2; } catch { e = null; }
+      if (e && e.offsetParent) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
     if (!e || !e.offsetParent) return null;
     e.scrollIntoView({block: 'center'});
     const r = e.getBoundingClientRect();
