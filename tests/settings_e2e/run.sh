@@ -101,7 +101,7 @@ else
   ok "$name"
 fi
 # Escape once the overlay has the keys, as a person would see it there.
-wait_for 10 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "PixelNook Overlay" ]]'
+wait_for 10 overlay_focused
 xdotool key Escape
 wait_for 10 bash -c "! xdotool search --all --onlyvisible --pid $main_pid --name '^PixelNook Overlay\$' >/dev/null 2>&1"
 

@@ -58,3 +58,6 @@ menu_layout() {
 }
 # The id of the menu item with this label, from a layout.
 item_id() { grep -oP "\(\K[0-9]+(?=, \{'label': <'$2'>)" <<<"$1" | head -1; }
+
+# As a person would see it: the overlay has come up with the keys.
+overlay_focused() { [[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "PixelNook Overlay" ]]; }

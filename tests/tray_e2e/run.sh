@@ -15,8 +15,6 @@ e2e_desktop_begin tray-e2e Xvfb dbus-run-session xdotool gdbus -- "$0" "$@"
 source "$(dirname "$0")/../support/tray_desktop.sh"
 tray_desktop_start
 
-# As a person would see it: the overlay has come up with the keys.
-overlay_focused() { [[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "PixelNook Overlay" ]]; }
 overlay_visible() { [[ -n "$(xdotool search --all --onlyvisible --pid "$1" --name '^PixelNook Overlay$' 2>/dev/null)" ]]; }
 overlay_hidden() { ! overlay_visible "$1"; }
 
