@@ -12,6 +12,11 @@
  *                               that exact modifier state only, so with
  *                               Num Lock on the keys still reach the
  *                               focused window
+ *   pn-e2e-desktop first-frames WINDOW MS X,Y...
+ *                               waits for WINDOW (an id) to map, then reads
+ *                               the screen at each point as fast as it can
+ *                               for MS milliseconds: one line a reading,
+ *                               "TIME_MS LEVEL LEVEL ..." (the green level)
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -19,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Marks a window with this process, so that searches by process leave it
@@ -155,6 +161,46 @@ static int hold_grab(Display* display, const char* name) {
   return 0;
 }
 
+static double now_ms(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1e6;
+}
+
+static int watch_first_frames(Display* display, int argc, char** argv) {
+  Window window = (Window)strtoul(argv[2], NULL, 0);
+  double span = atof(argv[3]);
+  int count = argc - 4;
+  int xs[64], ys[64];
+  if (count < 1 || count > 64) return 2;
+  for (int i = 0; i < count; i++) {
+    if (sscanf(argv[4 + i], "%d,%d", &xs[i], &ys[i]) != 2) return 2;
+  }
+  XSelectInput(display, window, StructureNotifyMask);
+  XSync(display, False);
+  printf("watching\n");
+  fflush(stdout);
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MapNotify && event.xmap.window == window) break;
+  }
+  Window root = DefaultRootWindow(display);
+  double start = now_ms();
+  while (now_ms() - start < span) {
+    printf("%.1f", now_ms() - start);
+    for (int i = 0; i < count; i++) {
+      XImage* image = XGetImage(display, root, xs[i], ys[i], 1, 1, AllPlanes, ZPixmap);
+      unsigned long pixel = image ? XGetPixel(image, 0, 0) : 0;
+      if (image) XDestroyImage(image);
+      printf(" %lu", (pixel >> 8) & 0xff);
+    }
+    printf("\n");
+  }
+  fflush(stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Display* display = XOpenDisplay(NULL);
   if (display == NULL) {
@@ -165,6 +211,11 @@ int main(int argc, char** argv) {
   if (argc >= 3 && strcmp(argv[1], "dock") == 0) return run_dock(display, atoi(argv[2]));
   if (argc >= 2 && strcmp(argv[1], "backdrop") == 0) return run_backdrop(display);
   if (argc >= 3 && strcmp(argv[1], "grab") == 0) return hold_grab(display, argv[2]);
-  fprintf(stderr, "usage: pn-e2e-desktop monitors | dock HEIGHT | backdrop | grab KEYSYM\n");
+  if (argc >= 5 && strcmp(argv[1], "first-frames") == 0) {
+    return watch_first_frames(display, argc, argv);
+  }
+  fprintf(stderr,
+          "usage: pn-e2e-desktop monitors | dock HEIGHT | backdrop | grab KEYSYM | "
+          "first-frames WINDOW MS X,Y...\n");
   return 2;
 }

@@ -189,7 +189,27 @@ test_tints() {
   fi
 
   sleep 0.3
+  # The frames the overlay shows from the moment it maps again.
+  local overlay_window watcher frames="$work/frames-$setup_name.log"
+  overlay_window=$(xdotool search --all --pid "$app_pid" --name '^PixelNook Overlay$' | head -1)
+  "$helper" first-frames "$overlay_window" 1500 200,200 1500,900 960,540 >"$frames" 2>&1 &
+  watcher=$!
+  pids+=("$watcher")
+  wait_for 5 grep -q watching "$frames"
   open_overlay
+  wait "$watcher"
+  # Until the page paints the new capture, the window shows the last frame it
+  # painted: that must be the desktop, not the prompt of the capture before.
+  local stale
+  stale=$(awk 'NR > 1 { for (i = 2; i <= NF; i++) {
+      d = $i - '$CLEAR'; t = $i - '$TINT_IDLE'
+      if ((d < -6 || d > 6) && (t < -6 || t > 6)) { print $1 " ms:" $0; break } } }' "$frames" | head -3)
+  if [[ -n "$(sed -n 2p "$frames")" && -z "$stale" ]]; then
+    ok "$setup_name: the overlay shows again with nothing of the capture before"
+  else
+    not_ok "$setup_name: the overlay shows again with nothing of the capture before" \
+      "readings at 200,200 1500,900 960,540 other than $CLEAR or $TINT_IDLE: ${stale:-none taken}"
+  fi
   shot again
   expect_levels "the next capture starts clean at 18 %" $TINT_IDLE 960,540 700,301 405,712 200,200
 

@@ -63,12 +63,33 @@ export function Overlay() {
 
   return (
     <div
-      className={'ov ' + (selectingRegion ? 'ov-crosshair' : '')}
+      className={'ov ' + (selectingRegion && !state.cleared ? 'ov-crosshair' : '')}
       data-phase={state.phase}
       data-mode={state.mode}
       data-busy={state.busy ? 'true' : 'false'}
+      data-cleared={state.cleared ? 'true' : 'false'}
     >
       <Backdrop />
+      {/* Nothing of this capture may greet the next one. */}
+      {!state.cleared && <Capture overlay={overlay} state={state} t={t} dragging={dragging} />}
+    </div>
+  );
+}
+
+// What the overlay draws over the backdrop while it is on screen.
+function Capture({
+  overlay,
+  state,
+  t,
+  dragging,
+}: {
+  overlay: OverlayController;
+  state: OverlayState;
+  t: Translate;
+  dragging: boolean;
+}) {
+  return (
+    <>
       <Surface overlay={overlay} state={state} />
       {state.phase === 'prompting' ? (
         <Prompt overlay={overlay} preferred={state.preferred} t={t} />
@@ -80,7 +101,7 @@ export function Overlay() {
           {state.mode === 'window' && <WindowPicker overlay={overlay} windows={state.windows} t={t} />}
         </>
       )}
-    </div>
+    </>
   );
 }
 

@@ -6,6 +6,7 @@ import { createStore } from 'zustand';
 import { emit, errorText, invoke, shell } from '../bridge';
 import { cut, t } from '../i18n';
 import { prepareBackdrop } from '../shell/Backdrop';
+import { afterNextPaint } from '../shell/paint';
 import {
   choiceToRemember,
   DEFAULT_TRIGGER,
@@ -44,6 +45,9 @@ export interface OverlayState {
   trigger: Trigger;
   usedMode: SelectionMode;
   preferred: Action;
+  // The page draws the backdrop alone, as the window is about to hide: that
+  // is the frame it shows for a moment when it maps again.
+  cleared: boolean;
 }
 
 const initialState: OverlayState = {
@@ -57,6 +61,7 @@ const initialState: OverlayState = {
   trigger: DEFAULT_TRIGGER,
   usedMode: 'region',
   preferred: 'save',
+  cleared: false,
 };
 
 export interface KeyInput {
@@ -108,10 +113,13 @@ export function createOverlay() {
   }
 
   async function hideSelf(): Promise<void> {
+    set({ cleared: true });
+    await afterNextPaint();
     await shell.hide().catch(ignore);
   }
 
   async function showSelf(): Promise<void> {
+    set({ cleared: false });
     try {
       await prepareBackdrop();
       await shell.show();

@@ -296,6 +296,27 @@ describe('other modes', () => {
     expect(state().windows).toBeNull();
   });
 
+  it('draws only the backdrop before hiding, and the new state before showing', async () => {
+    const seen: Array<[string, boolean]> = [];
+    const record = (name: string) => () => {
+      seen.push([name, overlay.store.getState().cleared]);
+      return ok();
+    };
+    const { overlay } = setup({ 'shell:window.hide': record('hide'), 'shell:window.show': record('show') });
+    await trigger(overlay);
+    await drag(overlay, 10, 10, 110, 110);
+    overlay.key({ key: 'Escape' });
+    await settle();
+    await trigger(overlay);
+    expect(seen).toEqual([
+      ['show', false],
+      ['hide', true],
+      ['show', false],
+      ['hide', true],
+      ['show', false],
+    ]);
+  });
+
   it('Escape hides the window and passes on', async () => {
     const { back, overlay, state } = setup();
     await trigger(overlay, { last_mode: 'fullScreen' });
@@ -412,7 +433,7 @@ describe('the "What now?" prompt', () => {
     const { back, overlay, state } = await atPrompt();
     expect(overlay.key({ key: 'Escape' })).toBe(false);
     await settle();
-    expect(back.names().slice(-2)).toEqual(['shell:window.hide', 'discard_capture']);
+    expect(back.names().slice(-2).sort()).toEqual(['discard_capture', 'shell:window.hide']);
     expect(back.argsOf('discard_capture')).toEqual([{ imagePath: PATH }]);
     expect(back.names()).not.toContain('upload_screenshot');
     expect(back.names()).not.toContain('save_last_choice');

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installTransport } from '../../src/bridge';
 import { i18nStore } from '../../src/i18n';
 import { applyNavigation, createMainStore } from '../../src/shell/mainStore';
+import { afterNextPaint, PAINT_WAIT_MS } from '../../src/shell/paint';
 import { hasWindowParameter, windowLabel } from '../../src/shell/route';
 import { startPage } from '../../src/shell/startup';
 import { fail, fakeBackEnd, ok } from './fakeBackEnd';
@@ -106,5 +107,49 @@ describe('page start-up', () => {
     await vi.waitFor(() =>
       expect(warn).toHaveBeenCalledWith('[pixelnook] notification permission check failed:', 'no notifications'),
     );
+  });
+});
+
+describe('waiting for a paint', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  // Frames come only when the test runs them.
+  function page(visibility: 'visible' | 'hidden') {
+    vi.useFakeTimers();
+    const frames: Array<() => void> = [];
+    vi.stubGlobal('document', { visibilityState: visibility });
+    vi.stubGlobal('requestAnimationFrame', (callback: () => void) => frames.push(callback));
+    let done = false;
+    void afterNextPaint().then(() => (done = true));
+    const nextFrame = async () => {
+      frames.splice(0).forEach((callback) => callback());
+      await Promise.resolve();
+    };
+    return { nextFrame, isDone: () => done };
+  }
+
+  it('waits for the frame after the next paint', async () => {
+    const { nextFrame, isDone } = page('visible');
+    await nextFrame();
+    expect(isDone()).toBe(false);
+    await nextFrame();
+    expect(isDone()).toBe(true);
+  });
+
+  it('gives up when no frame comes', async () => {
+    const { isDone } = page('visible');
+    await vi.advanceTimersByTimeAsync(PAINT_WAIT_MS - 1);
+    expect(isDone()).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(isDone()).toBe(true);
+  });
+
+  it('does not wait on a page that is not shown', async () => {
+    const { isDone } = page('hidden');
+    await Promise.resolve();
+    expect(isDone()).toBe(true);
   });
 });
