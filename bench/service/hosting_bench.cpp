@@ -9,15 +9,18 @@
 //          time: p50, p99 and worst time of each.
 // headers  one request with a header block of --header-mb megabytes: what the
 //          service answers, how much it read, and (with --pid) its memory.
+// prepare  for a load generator of its own (wrk, see wrk/): --uploads
+//          captures uploaded, then the guest token, the PNG and one link a
+//          line written to the folder --out.
 //
 // Without --url it runs the service in-process on a temporary data folder
 // (with the daily limits lifted); with --url it measures a running service,
 // which must allow a million guest captures a day (--guest-daily) and no
 // guest rate limit (--guest-rate 0).
 //
-//   pixelnook-hosting-bench [--scenario load|slow|headers] [--url http://127.0.0.1:8787]
+//   pixelnook-hosting-bench [--scenario load|slow|headers|prepare] [--url http://127.0.0.1:8787]
 //       [--pid PID] [--clients 4] [--uploads 1000] [--fetches 5000] [--size 204800]
-//       [--idle 200] [--drip 50] [--seconds 30] [--header-mb 200]
+//       [--idle 200] [--drip 50] [--seconds 30] [--header-mb 200] [--out DIR]
 #include <httplib.h>
 #include <zlib.h>
 
@@ -58,6 +61,7 @@ struct Settings {
   int drip = 50;
   int seconds = 30;
   std::size_t header_mb = 200;
+  std::string out;
 };
 
 void append_chunk(std::string& png, std::string_view type, std::string_view data) {
@@ -327,6 +331,34 @@ int slow_clients(const Settings& settings, const Split& target, const std::strin
   return fetch_failures + upload_failures == 0 ? 0 : 1;
 }
 
+// Leaves in --out what a load generator needs to upload and fetch: "token",
+// "capture.png" and "links" (--uploads of them, one path a line).
+int prepare(const Settings& settings, const Split& target, const std::string& token,
+            const std::string& png) {
+  if (settings.out.empty()) {
+    std::fprintf(stderr, "prepare needs --out DIR\n");
+    return 2;
+  }
+  const std::filesystem::path out(settings.out);
+  std::filesystem::create_directories(out);
+  httplib::Client http(target.host, target.port);
+  http.set_keep_alive(true);
+  const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  std::ofstream links(out / "links");
+  for (int i = 0; i < settings.uploads; ++i) {
+    auto answer = http.Post("/v1/captures", auth, png, "image/png");
+    if (!answer || answer->status != 201) {
+      std::fprintf(stderr, "upload %d failed\n", i + 1);
+      return 1;
+    }
+    const auto url = pn::Json::parse(answer->body)["url"].get<std::string>();
+    links << url.substr(url.rfind('/')) << '\n';
+  }
+  std::ofstream(out / "token") << token;
+  std::ofstream(out / "capture.png", std::ios::binary) << png;
+  return links ? 0 : 1;
+}
+
 int header_flood(const Settings& settings, const Split& target) {
   std::printf("before: %s\n", memory_of(settings.pid).c_str());
   net::io_context io;
@@ -408,6 +440,8 @@ int main(int argc, char** argv) {
       settings.fetches = std::stoi(value);
     else if (name == "--size")
       settings.size = std::stoul(value);
+    else if (name == "--out")
+      settings.out = value;
     else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       return 2;
@@ -443,6 +477,7 @@ int main(int argc, char** argv) {
   }
 
   const auto png = make_png(settings.size);
+  if (settings.scenario == "prepare") return prepare(settings, target, token, png);
   if (settings.scenario != "load") {
     const int failed = settings.scenario == "slow" ? slow_clients(settings, target, token, png)
                                                    : header_flood(settings, target);

@@ -3,7 +3,9 @@
 # measures it with pixelnook-hosting-bench: throughput at 8 and 64
 # connections, a link fetch and an upload while 200 idle and 50 dripping
 # connections are held open, and one 200 MB header block with the service's
-# memory before and after.
+# memory before and after. Then wrk, an event-driven load generator that
+# leaves the service more of the two cores than the benchmark's own threads
+# do: uploads and link fetches for 10 s each at 8 and 64 connections.
 #
 #   bench/service/run.sh [SERVICE_BINARY]   (default build/pixelnook-hosting;
 #                                            another binary measures another build)
@@ -37,4 +39,20 @@ for clients in 8 64; do
 done
 "$bench" --url "$url" --pid "$pid" --scenario slow --idle 200 --drip 50 --seconds 30 || status=1
 "$bench" --url "$url" --pid "$pid" --scenario headers --header-mb 200 || status=1
+
+if command -v wrk >/dev/null; then
+  scripts=$top/bench/service/wrk
+  prepared=$data/wrk
+  "$bench" --url "$url" --scenario prepare --uploads 1000 --out "$prepared" || status=1
+  for clients in 8 64; do
+    for load in upload fetch; do
+      if [[ $load == upload ]]; then args=("$prepared/capture.png" "$prepared/token"); else args=("$prepared/links"); fi
+      echo "wrk: ${load}s, $clients connections"
+      wrk -t 2 -c "$clients" -d 10s --latency -s "$scripts/$load.lua" "$url" -- "${args[@]}" |
+        grep -E 'Requests/sec|^ +(50|99)%|Non-2xx|Socket errors|requests in'
+    done
+  done
+else
+  echo "wrk is not installed (make setup installs it): its figures are left out"
+fi
 exit $status
