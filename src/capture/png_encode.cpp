@@ -8,7 +8,6 @@
 #include "capture/png_encode.hpp"
 
 #if PN_HAVE_ISAL
-#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #endif
 #include <zlib.h>
@@ -27,6 +26,7 @@
 #include <thread>
 
 #include "capture/capture_files.hpp"
+#include "core/crc32.hpp"
 
 namespace pn::capture {
 
@@ -170,14 +170,6 @@ void filter_band(const Image& image, std::uint32_t first, std::uint32_t count, s
   }
 }
 
-std::uint32_t chunk_crc(const std::uint8_t* data, std::size_t size) {
-#if PN_HAVE_ISAL
-  return crc32_gzip_refl(0, data, size);
-#else
-  return static_cast<std::uint32_t>(crc32_z(0, data, size));
-#endif
-}
-
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   out.push_back(static_cast<std::uint8_t>(value >> 24));
   out.push_back(static_cast<std::uint8_t>(value >> 16));
@@ -195,7 +187,7 @@ void put_chunks(std::vector<std::uint8_t>& out, const char (&type)[5], const std
     const std::size_t type_at = out.size();
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data, data + length);
-    const std::uint32_t crc = chunk_crc(out.data() + type_at, 4 + std::size_t{length});
+    const std::uint32_t crc = pn::crc32(out.data() + type_at, 4 + std::size_t{length});
     put_u32(out, crc);
     data += length;
     size -= length;

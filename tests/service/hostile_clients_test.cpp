@@ -183,17 +183,34 @@ TEST(HostileClients, SlowBodyIsCutOff) {
   connection.send("POST /v1/captures HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
                   "\r\nContent-Type: image/png\r\nContent-Length: 100000\r\n\r\n");
   // 50 bytes every 100 ms is 500 bytes a second, a quarter of the minimum:
-  // once the grace of one second is over, the connection is closed.
+  // once the grace of one second is over, the client is told and the
+  // connection ends.
   const auto start = std::chrono::steady_clock::now();
   std::size_t sent = 0;
+  std::string answer;
   while (std::chrono::steady_clock::now() - start < 10s && connection.send(std::string(50, 'x'))) {
     sent += 50;
-    if (connection.closed_within(100ms)) break;
+    answer = connection.receive(100ms);
+    if (!answer.empty()) break;
   }
-  EXPECT_TRUE(connection.closed_within(1s));
+  EXPECT_EQ(status_of(answer), 408);
+  EXPECT_NE(answer.find(R"({"error":"bad_request"})"), std::string::npos);
+  EXPECT_TRUE(connection.closed_within(5s));
   EXPECT_LT(sent, 5000u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(service.capture_files(), 0u);
+
+  // An upload refused before its body keeps its own answer when that body
+  // then comes too slowly.
+  RawConnection stranger(service.service().port());
+  stranger.send(
+      "POST /v1/captures HTTP/1.1\r\nHost: x\r\nContent-Type: image/png\r\n"
+      "Content-Length: 100000\r\n\r\n");
+  answer.clear();
+  for (int i = 0; i < 100 && answer.empty() && stranger.send(std::string(50, 'x')); ++i) {
+    answer = stranger.receive(100ms);
+  }
+  EXPECT_EQ(status_of(answer), 401);
 }
 
 TEST(HostileClients, ExpectContinueAsksBeforeTheBody) {

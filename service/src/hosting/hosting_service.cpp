@@ -66,6 +66,8 @@ void send_default_error(HttpResponse& response, int status) {
       return send_error(response, 404, "not_found");
     case 405:
       return send_error(response, 405, "method_not_allowed");
+    case 408:
+      return send_error(response, 408, "bad_request");
     case 413:
       return send_error(response, 413, "too_large");
     case 414:

@@ -138,6 +138,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : m_server(server),
         m_limits(server.limits),
         m_stream(std::move(socket)),
+        m_body_timer(m_stream.get_executor()),
         m_address(std::move(address)),
         m_buffer(server.limits.max_header_bytes + kChunk) {}
 
@@ -257,11 +258,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
                      });
   }
 
+  // The body's deadline has a timer of its own rather than the stream's,
+  // which would close the socket: a client that sends too slowly is told so
+  // with a 408 before the connection ends.
   void read_body() {
     auto& body = m_parser->get().body();
     body.data = m_chunk.get();
     body.size = kChunk;
-    m_stream.expires_at(transfer_deadline(m_body_started, m_received));
+    m_stream.expires_never();
+    m_body_late = false;
+    m_body_timer.expires_at(transfer_deadline(m_body_started, m_received));
+    m_body_timer.async_wait([self = shared_from_this()](beast::error_code error) {
+      if (error) return;
+      self->m_body_late = true;
+      self->m_stream.cancel();
+    });
     http::async_read(m_stream, m_buffer, *m_parser,
                      [self = shared_from_this()](beast::error_code error, std::size_t) {
                        self->on_body(error);
@@ -269,10 +280,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_body(beast::error_code error) {
+    m_body_timer.cancel();
     if (error == http::error::need_buffer) error = {};
     if (error) {
       m_keep_alive = false;
-      // A deadline that passed has closed the socket already.
+      if (m_body_late && error == net::error::operation_aborted) {
+        // A request already refused keeps its own answer.
+        return m_refused ? answer() : refuse(408);
+      }
       if (is_parse_error(error)) return refuse(400);
       return close();
     }
@@ -420,6 +435,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpServer::State& m_server;
   const HttpLimits& m_limits;
   beast::tcp_stream m_stream;
+  net::steady_timer m_body_timer;
+  bool m_body_late = false;
   std::string m_address;
   beast::flat_buffer m_buffer;
   std::optional<http::request_parser<http::buffer_body>> m_parser;

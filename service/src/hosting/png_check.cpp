@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/crc32.hpp"
+
 namespace pn::hosting {
 
 namespace {
@@ -167,9 +169,7 @@ Result<void> check_structure(std::string_view bytes, const PngLimits& limits) {
         return fail("a malformed chunk type");
     }
     const auto typed = bytes.substr(at + 4, 4 + std::size_t{length});
-    const auto crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(typed.data()),
-                           static_cast<uInt>(typed.size()));
-    if (crc != be32(bytes, at + 8 + length))
+    if (pn::crc32(typed.data(), typed.size()) != be32(bytes, at + 8 + length))
       return fail("chunk " + std::string(type) + ": bad CRC");
     const auto data = bytes.substr(at + 8, length);
     at += 12 + std::size_t{length};
@@ -216,7 +216,8 @@ Result<void> decode_rows(std::string_view bytes, const PngLimits& limits) {
   auto* ctx = context.get();
   spng_set_image_limits(ctx, limits.max_side, limits.max_side);
   spng_set_chunk_limits(ctx, bytes.size(), kChunkCacheLimit);
-  spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  // Every CRC was checked above, on faster code.
+  spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
   spng_set_png_buffer(ctx, bytes.data(), bytes.size());
   std::size_t image_size = 0;
   int status = spng_decoded_image_size(ctx, SPNG_FMT_PNG, &image_size);
