@@ -26,12 +26,18 @@ std::string random_bytes(std::size_t count) {
 }
 
 std::string random_letters_and_digits(std::size_t length) {
+  // Random bytes drawn a batch at a time (each draw is a system call), and a
+  // byte used only below the largest multiple of the alphabet's size, so
+  // that the modulo favours no character.
+  constexpr std::size_t kAlphabet = kLettersAndDigits.size();
+  constexpr unsigned kUsable = 256 - 256 % kAlphabet;
   std::string out;
   out.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    // randombytes_uniform avoids the bias of a plain modulo.
-    out.push_back(kLettersAndDigits[randombytes_uniform(
-        static_cast<std::uint32_t>(kLettersAndDigits.size()))]);
+  while (out.size() < length) {
+    for (const char c : random_bytes(length - out.size() + 8)) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < kUsable && out.size() < length) out.push_back(kLettersAndDigits[byte % kAlphabet]);
+    }
   }
   return out;
 }
