@@ -47,7 +47,9 @@ if command -v wrk >/dev/null; then
   for clients in 8 64; do
     for load in upload fetch; do
       if [[ $load == upload ]]; then args=("$prepared/capture.png" "$prepared/token"); else args=("$prepared/links"); fi
-      echo "wrk: ${load}s, $clients connections"
+      echo "wrk: ${load/%h/he}s, $clients connections"
+      # The last run's connections have closed (64 to an address at most).
+      sleep 1
       wrk -t 2 -c "$clients" -d 10s --latency -s "$scripts/$load.lua" "$url" -- "${args[@]}" |
         grep -E 'Requests/sec|^ +(50|99)%|Non-2xx|Socket errors|requests in'
     done
