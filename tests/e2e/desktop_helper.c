@@ -13,10 +13,11 @@
  *                               Num Lock on the keys still reach the
  *                               focused window
  *   pn-e2e-desktop first-frames WINDOW MS X,Y...
- *                               waits for WINDOW (an id) to map, then reads
- *                               the screen at each point as fast as it can
- *                               for MS milliseconds: one line a reading,
- *                               "TIME_MS LEVEL LEVEL ..." (the green level)
+ *                               waits for WINDOW (an id) to map (20 s at
+ *                               most), then reads the screen at each point
+ *                               as fast as it can for MS milliseconds: one
+ *                               line a reading, "TIME_MS LEVEL LEVEL ..."
+ *                               (the green level)
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -180,7 +181,13 @@ static int watch_first_frames(Display* display, int argc, char** argv) {
   XSync(display, False);
   printf("watching\n");
   fflush(stdout);
+  /* A window that never maps ends the watch after 20 s, with no readings. */
+  double give_up = now_ms() + 20000.0;
   for (;;) {
+    while (!XPending(display)) {
+      if (now_ms() > give_up) return 1;
+      usleep(1000);
+    }
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == MapNotify && event.xmap.window == window) break;
