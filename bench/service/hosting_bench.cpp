@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <fstream>
 #include <list>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -116,6 +117,16 @@ std::string guest_token(const Split& target) {
       http.Post("/v1/guests", pn::Json{{"turnstile", answer}}.dump(), "application/json");
   if (!created || created->status != 200) return {};
   return pn::Json::parse(created->body)["guest_token"].get<std::string>();
+}
+
+// Uploads the PNG; answers the path of its link ("/<id>.png"), or nothing
+// when the service did not take it.
+std::optional<std::string> upload_link(httplib::Client& http, const httplib::Headers& auth,
+                                       const std::string& png) {
+  auto answer = http.Post("/v1/captures", auth, png, "image/png");
+  if (!answer || answer->status != 201) return std::nullopt;
+  const auto url = pn::Json::parse(answer->body)["url"].get<std::string>();
+  return url.substr(url.rfind('/'));
 }
 
 struct Measured {
@@ -288,13 +299,12 @@ int slow_clients(const Settings& settings, const Split& target, const std::strin
   // One capture to fetch throughout.
   httplib::Client setup(target.host, target.port);
   const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
-  auto created = setup.Post("/v1/captures", auth, png, "image/png");
-  if (!created || created->status != 201) {
+  const auto created = upload_link(setup, auth, png);
+  if (!created) {
     std::fprintf(stderr, "cannot upload the capture to fetch\n");
     return 1;
   }
-  const auto url = pn::Json::parse(created->body)["url"].get<std::string>();
-  const auto link = url.substr(url.rfind('/'));
+  const auto& link = *created;
 
   std::printf("%d idle and %d dripping connections held open; %s\n", settings.idle, settings.drip,
               memory_of(settings.pid).c_str());
@@ -346,13 +356,12 @@ int prepare(const Settings& settings, const Split& target, const std::string& to
   const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
   std::ofstream links(out / "links");
   for (int i = 0; i < settings.uploads; ++i) {
-    auto answer = http.Post("/v1/captures", auth, png, "image/png");
-    if (!answer || answer->status != 201) {
+    const auto link = upload_link(http, auth, png);
+    if (!link) {
       std::fprintf(stderr, "upload %d failed\n", i + 1);
       return 1;
     }
-    const auto url = pn::Json::parse(answer->body)["url"].get<std::string>();
-    links << url.substr(url.rfind('/')) << '\n';
+    links << *link << '\n';
   }
   std::ofstream(out / "token") << token;
   std::ofstream(out / "capture.png", std::ios::binary) << png;
@@ -497,10 +506,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> links(static_cast<std::size_t>(settings.uploads));
   const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
   const auto uploads = measure(settings, settings.uploads, [&](int c, int i) {
-    auto answer = clients[static_cast<std::size_t>(c)].Post("/v1/captures", auth, png, "image/png");
-    if (!answer || answer->status != 201) return false;
-    const auto url = pn::Json::parse(answer->body)["url"].get<std::string>();
-    links[static_cast<std::size_t>(i)] = url.substr(url.rfind('/'));
+    auto link = upload_link(clients[static_cast<std::size_t>(c)], auth, png);
+    if (!link) return false;
+    links[static_cast<std::size_t>(i)] = std::move(*link);
     return true;
   });
   const auto fetches = measure(settings, settings.fetches, [&](int c, int i) {

@@ -203,7 +203,7 @@ test_tints() {
   local stale
   stale=$(awk 'NR > 1 { for (i = 2; i <= NF; i++) {
       d = $i - '$CLEAR'; t = $i - '$TINT_IDLE'
-      if ((d < -6 || d > 6) && (t < -6 || t > 6)) { print $1 " ms:" $0; break } } }' "$frames" | head -3)
+      if ((d < -6 || d > 6) && (t < -6 || t > 6)) { print $1 " ms:" substr($0, length($1) + 1); break } } }' "$frames" | head -3)
   if [[ -n "$(sed -n 2p "$frames")" && -z "$stale" ]]; then
     ok "$setup_name: the overlay shows again with nothing of the capture before"
   else

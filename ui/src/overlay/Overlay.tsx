@@ -58,7 +58,6 @@ export function Overlay() {
     };
   }, [overlay]);
 
-  const dragging = state.dragStart !== null;
   const selectingRegion = state.phase === 'selecting' && state.mode === 'region';
 
   return (
@@ -71,23 +70,14 @@ export function Overlay() {
     >
       <Backdrop />
       {/* Nothing of this capture may greet the next one. */}
-      {!state.cleared && <Capture overlay={overlay} state={state} t={t} dragging={dragging} />}
+      {!state.cleared && <Capture overlay={overlay} state={state} t={t} />}
     </div>
   );
 }
 
 // What the overlay draws over the backdrop while it is on screen.
-function Capture({
-  overlay,
-  state,
-  t,
-  dragging,
-}: {
-  overlay: OverlayController;
-  state: OverlayState;
-  t: Translate;
-  dragging: boolean;
-}) {
+function Capture({ overlay, state, t }: { overlay: OverlayController; state: OverlayState; t: Translate }) {
+  const dragging = state.dragStart !== null;
   return (
     <>
       <Surface overlay={overlay} state={state} />
