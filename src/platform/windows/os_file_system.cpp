@@ -94,6 +94,11 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
   return {};
 }
 
+namespace {
+constexpr int kRenameTries = 50;
+constexpr DWORD kRenamePauseMs = 10;
+}  // namespace
+
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   // A rename over the target is one step: a crash leaves the old or the new
   // file, and the new one keeps its own security (owner-only for tokens).
@@ -101,11 +106,23 @@ Result<void> replace_file(const std::filesystem::path& from, const std::filesyst
   // the new file in: a save killed between the two lost the file), so it only
   // serves where the rename is refused, as for a target that another program
   // holds open without sharing its deletion.
-  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return {};
+  // A reader that has the target open for a moment (the C runtime opens
+  // files without sharing their deletion) also refuses the rename, so it is
+  // tried again for up to half a second before that fallback: a save must not
+  // take the path that can lose the file because someone was reading it.
+  DWORD rename_error = ERROR_SUCCESS;
+  bool held = false;
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    rename_error = ::GetLastError();
+    held = rename_error == ERROR_ACCESS_DENIED || rename_error == ERROR_SHARING_VIOLATION;
+    if (!held || attempt == kRenameTries) break;
+    ::Sleep(kRenamePauseMs);
   }
-  const DWORD rename_error = ::GetLastError();
-  if (rename_error == ERROR_ACCESS_DENIED || rename_error == ERROR_SHARING_VIOLATION) {
+  if (held) {
     if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                        nullptr)) {
       return {};
