@@ -190,6 +190,9 @@ if ((${#links[@]} != 2)); then
 else
   # Away and back in front, as a person comes back to the window.
   xdotool windowminimize --sync "$main_window" >/dev/null 2>&1
+  # Away until the page knows it: on a loaded machine, gone and back within
+  # a moment reaches the page as no change of focus at all.
+  wait_page 11a "!document.hasFocus()" 10
   xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
   if ! wait_page 11 "document.querySelector('[data-figure=\"captures\"]')?.textContent.startsWith('2 / ')" 20; then
     text_of 11b '[data-figure="captures"]'
