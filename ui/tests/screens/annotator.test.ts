@@ -118,15 +118,17 @@ describe('annotator in Chromium', () => {
     await s.shot('annotator-text-editing');
     await s.page.keyboard.press('Enter');
     await box.waitFor({ state: 'detached' });
-    // The committed text is drawn in its colour where the box was.
-    const drawn = await s.page.evaluate(() => {
-      const c = document.querySelectorAll<HTMLCanvasElement>('.an-stage canvas')[1]!;
-      const d = c.getContext('2d')!.getImageData(100, 100, 200, 40).data;
-      let red = 0;
-      for (let i = 0; i < d.length; i += 4) if (d[i]! > 200 && d[i + 1]! < 90 && d[i + 3]! > 200) red++;
-      return red;
-    });
-    expect(drawn).toBeGreaterThan(50);
+    // The committed text is drawn in its colour where the box was (on
+    // Konva's next frame, which a loaded machine gives late).
+    const drawn = () =>
+      s.page.evaluate(() => {
+        const c = document.querySelectorAll<HTMLCanvasElement>('.an-stage canvas')[1]!;
+        const d = c.getContext('2d')!.getImageData(100, 100, 200, 40).data;
+        let red = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i]! > 200 && d[i + 1]! < 90 && d[i + 3]! > 200) red++;
+        return red;
+      });
+    await expect.poll(drawn, { timeout: 5000 }).toBeGreaterThan(50);
 
     // A box closed with nothing but spaces in it leaves no shape behind.
     await click(s, { x: 400, y: 300 });
