@@ -188,13 +188,19 @@ done
 if ((${#links[@]} != 2)); then
   not_ok "$name" "only ${#links[@]} links reached the clipboard"
 else
-  # Away and back in front, as a person comes back to the window.
-  xdotool windowminimize --sync "$main_window" >/dev/null 2>&1
-  # Away until the page knows it: on a loaded machine, gone and back within
-  # a moment reaches the page as no change of focus at all.
-  wait_page 11a "!document.hasFocus()" 10
-  xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
-  if ! wait_page 11 "document.querySelector('[data-figure=\"captures\"]')?.textContent.startsWith('2 / ')" 20; then
+  # Away and back in front, as a person comes back to the window. On a
+  # loaded machine a quick minimise and restore can reach the page as no
+  # change of focus at all; then the person looks away and back once more.
+  back=false
+  for round in 1 2 3; do
+    xdotool windowminimize --sync "$main_window" >/dev/null 2>&1
+    xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
+    if wait_page "11-$round" "document.querySelector('[data-figure=\"captures\"]')?.textContent.startsWith('2 / ')" 10; then
+      back=true
+      break
+    fi
+  done
+  if ! $back; then
     text_of 11b '[data-figure="captures"]'
     not_ok "$name" "captures today: $result"
   else

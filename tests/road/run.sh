@@ -130,6 +130,19 @@ road_find_on_screen() {
   [[ -n $found ]] && echo "$found"
 }
 
+# The same, but only where the whole picture lies inside window $1: until a
+# window has painted, the desktop behind it can still show the picture.
+road_find_in_window() {
+  local found geometry wx wy ww wh x y w h
+  found=$(road_find_on_screen "$2") || return 1
+  geometry=$(xdotool getwindowgeometry --shell "$1" 2>/dev/null) || return 1
+  wx=$(sed -n 's/^X=//p' <<<"$geometry"); wy=$(sed -n 's/^Y=//p' <<<"$geometry")
+  ww=$(sed -n 's/^WIDTH=//p' <<<"$geometry"); wh=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
+  read -r x y <<<"$found"
+  w=$(identify -format '%w' "$2"); h=$(identify -format '%h' "$2")
+  ((x >= wx && y >= wy && x + w <= wx + ww && y + h <= wy + wh)) && echo "$found"
+}
+
 pixel_of() { convert "$1" -alpha off -format "%[pixel:p{$2,$3}]" info:; }
 
 # Edit at "What now?": the annotator shows the capture at its own size, a
@@ -148,8 +161,9 @@ annotate_rectangle() {
   road_wait_for_prompt "$taken" || return 1
   step "answering \"What now?\" with E"
   xdotool key e
-  road_wait 20 road_window_of_size 1100x760 >/dev/null || { echo "the annotator did not open" >&2; return 1; }
-  origin=$(road_wait_output 30 road_find_on_screen "$expected") || {
+  local annotator
+  annotator=$(road_wait_output 20 road_window_of_size 1100x760) || { echo "the annotator did not open" >&2; return 1; }
+  origin=$(road_wait_output 30 road_find_in_window "$annotator" "$expected") || {
     echo "the annotator does not show the capture" >&2
     import -window root "$ROAD_DIR/../road-annotator-failure.png"; return 1; }
   read -r ox oy <<<"$origin"
