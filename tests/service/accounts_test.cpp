@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <mutex>
 
 #include "service_harness.hpp"
 
@@ -9,9 +13,13 @@ namespace pn::hosting::test {
 namespace {
 
 Answer ask_code(ServiceHarness& service, const std::string& guest, const std::string& email,
-                const std::string& language = "en") {
+                const std::string& language = "en", const std::string& client = "") {
+  httplib::Headers headers;
+  // Taken as the client's address by a service that trusts the header.
+  if (!client.empty()) headers.emplace("X-Forwarded-For", client);
   return service.send("POST", "/v1/login/code", guest,
-                      Json{{"email", email}, {"language", language}}.dump());
+                      Json{{"email", email}, {"language", language}}.dump(), "application/json",
+                      headers);
 }
 
 Answer verify(ServiceHarness& service, const std::string& guest, const std::string& email,
@@ -19,6 +27,53 @@ Answer verify(ServiceHarness& service, const std::string& guest, const std::stri
   return service.send("POST", "/v1/login/verify", guest,
                       Json{{"email", email}, {"code", code}}.dump());
 }
+
+// Lets the service's writes of capture bytes through only once the test
+// opens it: an upload then waits, checked and read, while the test acts.
+struct WriteGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writing = false;
+  bool open = false;
+
+  bool wait_for_writing() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [this] { return writing; });
+  }
+  void let_through() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+class GatedBlobs final : public BlobStore {
+ public:
+  GatedBlobs(std::unique_ptr<BlobStore> blobs, std::shared_ptr<WriteGate> gate)
+      : m_blobs(std::move(blobs)), m_gate(std::move(gate)) {}
+
+  Result<void> write(std::string_view id, std::string_view bytes) override {
+    {
+      std::unique_lock lock(m_gate->mutex);
+      m_gate->writing = true;
+      m_gate->changed.notify_all();
+      m_gate->changed.wait(lock, [this] { return m_gate->open; });
+    }
+    return m_blobs->write(id, bytes);
+  }
+  Result<std::string> read(std::string_view id) override { return m_blobs->read(id); }
+  Result<void> remove(std::string_view id) override { return m_blobs->remove(id); }
+  Result<void> for_each(
+      const std::function<void(const std::string&, std::int64_t)>& visit) override {
+    return m_blobs->for_each(visit);
+  }
+  std::size_t remove_unfinished() override { return m_blobs->remove_unfinished(); }
+  bool shared() const override { return m_blobs->shared(); }
+
+ private:
+  std::unique_ptr<BlobStore> m_blobs;
+  std::shared_ptr<WriteGate> m_gate;
+};
 
 std::vector<std::filesystem::path> outbox(const ServiceHarness& service) {
   std::vector<std::filesystem::path> files;
@@ -117,19 +172,99 @@ TEST(Accounts, CodesAreSingleUseShortLivedAndGuessedAFewTimesOnly) {
   }
   EXPECT_EQ(verify(service, guest, email, code).error(), "invalid_code");
 
-  // A new code replaces the old one; malformed codes are refused outright.
-  ASSERT_EQ(ask_code(service, guest, email).status, 204);
-  const auto replaced = service.mailed_code(email);
+  // Malformed codes are refused outright.
   ASSERT_EQ(ask_code(service, guest, email).status, 204);
   code = service.mailed_code(email);
-  if (replaced != code) {
-    EXPECT_EQ(verify(service, guest, email, replaced).error(), "invalid_code");
-  }
   for (const char* malformed : {"", "12345", "1234567", "abcdef"}) {
     EXPECT_EQ(verify(service, guest, email, malformed).error(), "invalid_code") << malformed;
   }
   EXPECT_EQ(verify(service, guest, "bob@example.com", code).error(), "invalid_code");
   EXPECT_EQ(verify(service, guest, email, code).status, 200);
+}
+
+// A six-digit code that is none of `codes`.
+std::string wrong_code(std::initializer_list<std::string> codes) {
+  for (const char* candidate : {"000000", "111111", "222222"}) {
+    if (std::find(codes.begin(), codes.end(), candidate) == codes.end()) return candidate;
+  }
+  return "333333";
+}
+
+TEST(Accounts, SeveralCodesWaitAtOnceEachWithItsOwnGuesses) {
+  ServiceHarness service([](ServiceOptions& options) { options.pending_codes = 3; });
+  const auto guest = service.guest_token();
+  const std::string email = "ada@example.com";
+
+  // Up to three codes wait at once; one more waits until they are used or end.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ask_code(service, guest, email).status, 204);
+  const auto refused = ask_code(service, guest, email);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.error(), "service_busy");
+  EXPECT_EQ(refused.header("Retry-After"), "600");
+  service.advance(600);
+
+  // A newer code leaves the earlier ones valid; the sign-in uses them all up.
+  std::vector<std::string> codes;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(ask_code(service, guest, email).status, 204) << i;
+    codes.push_back(service.mailed_code(email));
+  }
+  EXPECT_EQ(verify(service, guest, email, codes[0]).status, 200);
+  if (codes[2] != codes[0]) {
+    EXPECT_EQ(verify(service, guest, email, codes[2]).error(), "invalid_code");
+  }
+
+  // A guess is tried against every waiting code and uses one guess of
+  // each; a code asked for later has its own five.
+  ASSERT_EQ(ask_code(service, guest, email).status, 204);
+  const auto first = service.mailed_code(email);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(verify(service, guest, email, wrong_code({first})).error(), "invalid_code");
+  }
+  ASSERT_EQ(ask_code(service, guest, email).status, 204);
+  const auto second = service.mailed_code(email);
+  EXPECT_EQ(verify(service, guest, email, wrong_code({first, second})).error(), "invalid_code");
+  if (first != second) {
+    EXPECT_EQ(verify(service, guest, email, first).error(), "invalid_code");
+  }
+  EXPECT_EQ(verify(service, guest, email, second).status, 200);
+}
+
+// Someone with a guest token of their own asks for codes for another
+// person's address, from another client address.
+TEST(Accounts, AStrangerCannotSpoilOrUseUpTheOwnersCodes) {
+  ServiceHarness service([](ServiceOptions& options) { options.trust_forwarded_for = true; });
+  const std::string email = "ada@example.com";
+  const std::string owners_client = "198.51.100.7";
+  const std::string strangers_client = "203.0.113.9";
+  const auto owner = service.guest_token();
+  const auto stranger = service.guest_token();
+  auto ask = [&](const std::string& guest, const std::string& client) {
+    return ask_code(service, guest, email, "en", client);
+  };
+
+  ASSERT_EQ(ask(owner, owners_client).status, 204);
+  const auto owners_code = service.mailed_code(email);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ask(stranger, strangers_client).status, 204);
+  EXPECT_EQ(verify(service, owner, email, owners_code).status, 200);
+
+  // The stranger's ten codes of the day run out, for its guest from any
+  // client address and from its client address with any guest.
+  int sent = 3;
+  for (int i = 0; i < 10; ++i) {
+    // The codes before have ended: only the day's count can refuse.
+    service.advance(601);
+    sent += ask(stranger, strangers_client).status == 204;
+  }
+  EXPECT_EQ(sent, 10);
+  EXPECT_EQ(ask(stranger, strangers_client).error(), "daily_limit");
+  EXPECT_EQ(ask(service.guest_token(), strangers_client).error(), "daily_limit");
+  EXPECT_EQ(ask(stranger, "203.0.113.10").error(), "daily_limit");
+
+  // The owner's own allowance is untouched.
+  service.advance(601);
+  ASSERT_EQ(ask(owner, owners_client).status, 204);
+  EXPECT_EQ(verify(service, owner, email, service.mailed_code(email)).status, 200);
 }
 
 TEST(Accounts, SignInNeedsAGuestToken) {
@@ -195,6 +330,32 @@ TEST(Accounts, DeletingTheAccountEndsItsLinksAtOnce) {
   EXPECT_EQ(service.send("GET", "/v1/captures", session).error(), "session_required");
 
   // The address may open a new, empty account.
+  const auto again = service.sign_in("ada@example.com");
+  EXPECT_EQ(service.send("GET", "/v1/me", again).json()["slots_used"], 0);
+}
+
+TEST(Accounts, AnUploadUnderWayWhenTheAccountIsDeletedIsNotStored) {
+  const auto gate = std::make_shared<WriteGate>();
+  ServiceHarness service({}, [&](std::unique_ptr<BlobStore> blobs) {
+    return std::make_unique<GatedBlobs>(std::move(blobs), gate);
+  });
+  const auto session = service.sign_in("ada@example.com");
+  // Its session was checked and its body read when the account goes.
+  auto upload =
+      std::async(std::launch::async, [&] { return service.upload(session, make_png(400)); });
+  struct OpenOnExit {
+    WriteGate& gate;
+    ~OpenOnExit() { gate.let_through(); }
+  } open_on_exit{*gate};
+  ASSERT_TRUE(gate->wait_for_writing());
+  ASSERT_EQ(service.send("DELETE", "/v1/me", session).status, 204);
+  gate->let_through();
+
+  // The same answer as for any upload with the ended session.
+  const auto answer = upload.get();
+  EXPECT_EQ(answer.status, 401) << answer.body;
+  EXPECT_EQ(answer.error(), "session_required");
+  EXPECT_EQ(service.capture_files(), 0u);
   const auto again = service.sign_in("ada@example.com");
   EXPECT_EQ(service.send("GET", "/v1/me", again).json()["slots_used"], 0);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -46,6 +47,53 @@ TEST(DataFolder, DatabaseIsPrivateWhateverTheFolderAllows) {
       }
     }
   }
+}
+
+// Every folder and file the service makes in its data folder, on either
+// storage: the data folder itself and a parent it had to make, the
+// database, the capture files and their folders, the outbox and its mail.
+TEST(DataFolder, EverythingTheServiceMakesIsPrivate) {
+  // What a process gets by default; the service must not rely on a strict one.
+  const auto old_mask = ::umask(022);
+  struct RestoreMask {
+    mode_t mask;
+    ~RestoreMask() { ::umask(mask); }
+  } restore{old_mask};
+  fs::path data;
+  ServiceHarness service([&](ServiceOptions& options) {
+    options.outbox = options.data_dir / "outbox";
+    options.data_dir = options.data_dir / "service";
+    data = options.data_dir;
+  });
+  const auto guest = service.guest_token();
+  ASSERT_EQ(service.upload(guest, make_png(500)).status, 201);
+  ASSERT_EQ(
+      service
+          .send("POST", "/v1/login/code", guest, R"({"email":"ada@example.com","language":"en"})")
+          .status,
+      204);
+
+  std::vector<fs::path> made{data.parent_path()};
+  for (const auto& entry : fs::recursive_directory_iterator(data.parent_path())) {
+    made.push_back(entry.path());
+  }
+  std::size_t folders = 0;
+  std::size_t files = 0;
+  for (const auto& path : made) {
+    const auto mode = fs::status(path).permissions();
+    if (fs::is_directory(path)) {
+      ++folders;
+      EXPECT_EQ(mode, fs::perms::owner_all) << path;
+    } else {
+      ++files;
+      EXPECT_EQ(mode, kOwnerOnly) << path;
+    }
+  }
+  // data, data/service, data/outbox, then on the embedded storage
+  // data/service/captures/xx; the mail, then the database and its capture.
+  const bool embedded = !shared_storage_wanted();
+  EXPECT_EQ(folders, embedded ? 5u : 3u);
+  EXPECT_GE(files, embedded ? 3u : 1u);
 }
 
 TEST(DataFolder, StartUpRemovesWhatUnfinishedUploadsLeft) {

@@ -5,6 +5,7 @@
 
 #include "hosting/database.hpp"
 #include "hosting/hosting_store.hpp"
+#include "hosting/storage.hpp"
 #include "service_harness.hpp"
 
 namespace pn::hosting::test {
@@ -68,15 +69,52 @@ TEST(Devices, ADatabaseFromBeforeTheDeviceListIsBroughtUpToDate) {
   }
   auto store = HostingStore::open(file);
   ASSERT_TRUE(store) << store.error();
-  auto account = (*store)->find_session(std::string(1, '\x01'), 5000);
+  const auto idle_limit = ServiceOptions{}.session_idle_limit;
+  auto account = (*store)->find_session(std::string(1, '\x01'), 5000, idle_limit);
   ASSERT_TRUE(account && *account);
   EXPECT_EQ((*account)->email, "old@example.com");
   ASSERT_TRUE((*store)->add_session("new", (*account)->id, 6000, "google", "Browser"));
-  auto sessions = (*store)->sessions_of((*account)->id);
+  auto sessions = (*store)->sessions_of((*account)->id, 6000, idle_limit);
   ASSERT_TRUE(sessions);
   ASSERT_EQ(sessions->size(), 2u);
   EXPECT_EQ((*sessions)[0].device, "Browser");
   EXPECT_EQ((*sessions)[1].last_used_at, 5000);
+}
+
+TEST(Devices, ASessionUnusedForNinetyDaysEnds) {
+  ServiceHarness service;
+  constexpr std::int64_t kDay = 24 * 3600;
+  const auto laptop = service.sign_in("ada@example.com");
+  const auto phone = service.sign_in("ada@example.com");
+
+  // In use a minute before its ninety days are up: its time starts again.
+  service.advance(90 * kDay - 60);
+  ASSERT_EQ(service.send("GET", "/v1/me", phone).status, 200);
+  service.advance(60);
+  for (const auto& [method, path] : {std::pair{"GET", "/v1/me"},
+                                     {"GET", "/v1/captures"},
+                                     {"GET", "/v1/sessions"},
+                                     {"POST", "/v1/logout"}}) {
+    const auto answer = service.send(method, path, laptop);
+    EXPECT_EQ(answer.status, 401) << path;
+    EXPECT_EQ(answer.error(), "session_required") << path;
+  }
+  EXPECT_EQ(service.upload(laptop, make_png(400)).error(), "session_required");
+  ASSERT_EQ(service.send("GET", "/v1/me", phone).status, 200);
+  EXPECT_EQ(service.send("GET", "/v1/sessions", phone).json()["sessions"].size(), 1u);
+
+  // The sweep forgets the ended session; the one in use stays.
+  service.service().sweep();
+  auto store = open_records(service.options());
+  ASSERT_TRUE(store) << store.error();
+  const auto account = (*store)->find_or_create_account("ada@example.com", service.now());
+  ASSERT_TRUE(account) << account.error();
+  const auto left = (*store)->sessions_of(account->id, service.now(), 1000 * kDay);
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_EQ(left->size(), 1u);
+
+  service.advance(90 * kDay - 1);
+  EXPECT_EQ(service.send("GET", "/v1/me", phone).status, 200);
 }
 
 TEST(AccountPage, IsServedUnderTheSamePolicyAsTheOtherPages) {

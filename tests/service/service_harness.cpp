@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "hosting/human_check.hpp"
+#include "hosting/storage.hpp"
 #include "test_peers.hpp"
 
 namespace pn::hosting::test {
@@ -59,7 +60,8 @@ std::string Answer::header(const std::string& name) const {
   return found == headers.end() ? std::string() : found->second;
 }
 
-ServiceHarness::ServiceHarness(const std::function<void(ServiceOptions&)>& adjust)
+ServiceHarness::ServiceHarness(const std::function<void(ServiceOptions&)>& adjust,
+                               const WrapBlobs& wrap_blobs)
     : m_diagnostics([this](std::string_view line) {
         std::lock_guard lock(m_log_mutex);
         m_log.emplace_back(line);
@@ -75,8 +77,13 @@ ServiceHarness::ServiceHarness(const std::function<void(ServiceOptions&)>& adjus
   if (shared_storage_wanted()) use_shared_storage(options);
   if (adjust) adjust(options);
   m_options = options;
+  auto store = open_records(options);
+  if (!store) throw std::runtime_error(store.error());
+  auto blobs = open_blobs(options);
+  if (!blobs) throw std::runtime_error(blobs.error());
   auto service = HostingService::create(
-      options, [this] { return m_now.load(); }, m_diagnostics);
+      options, [this] { return m_now.load(); }, m_diagnostics, std::move(*store),
+      wrap_blobs ? wrap_blobs(std::move(*blobs)) : std::move(*blobs));
   if (!service) throw std::runtime_error(service.error());
   m_service = std::move(*service);
   if (auto started = m_service->start(); !started) throw std::runtime_error(started.error());
@@ -100,9 +107,9 @@ std::vector<std::string> ServiceHarness::log_lines() const {
 
 Answer ServiceHarness::send(const std::string& method, const std::string& path,
                             const std::string& token, const std::string& body,
-                            const std::string& content_type) {
+                            const std::string& content_type, const httplib::Headers& more_headers) {
   auto http = client();
-  httplib::Headers headers;
+  httplib::Headers headers = more_headers;
   if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
   auto result = [&] {
     if (method == "POST") return http.Post(path, headers, body, content_type);

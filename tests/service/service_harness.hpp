@@ -47,7 +47,12 @@ struct Answer {
 // guest check is low so that tests solve it in no time.
 class ServiceHarness {
  public:
-  explicit ServiceHarness(const std::function<void(ServiceOptions&)>& adjust = {});
+  // Wraps the blob store the service opened, for tests that watch or hold
+  // what the service writes.
+  using WrapBlobs = std::function<std::unique_ptr<BlobStore>(std::unique_ptr<BlobStore>)>;
+
+  explicit ServiceHarness(const std::function<void(ServiceOptions&)>& adjust = {},
+                          const WrapBlobs& wrap_blobs = {});
   ~ServiceHarness();
 
   std::string base() const;
@@ -62,7 +67,8 @@ class ServiceHarness {
   std::vector<std::string> log_lines() const;
 
   Answer send(const std::string& method, const std::string& path, const std::string& token = "",
-              const std::string& body = "", const std::string& content_type = "application/json");
+              const std::string& body = "", const std::string& content_type = "application/json",
+              const httplib::Headers& more_headers = {});
   Answer upload(const std::string& token, const std::string& png);
 
   // A new guest token, through the check as a client solves it.

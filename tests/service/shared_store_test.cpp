@@ -53,6 +53,8 @@ TEST(SharedStore, CountsAndLimitsAreExactAcrossInstances) {
   TwoInstances two;
   const auto now = kStartTime;
   const Plan guest_plan{5, 0, 3600, 0};
+  // Captures are stored only for owners that exist.
+  const Owner guest{OwnerKind::Guest, two.stores[0]->add_guest("guest", now).value()};
   struct Case {
     const char* what;
     std::function<bool(HostingStore&, int)> attempt;
@@ -70,8 +72,8 @@ TEST(SharedStore, CountsAndLimitsAreExactAcrossInstances) {
       {"uploads of one owner",
        [&](HostingStore& store, int i) {
          return store
-             .add_capture(Owner{OwnerKind::Guest, 7}, guest_plan,
-                          "upload" + std::to_string(100 + i) + "abcdefghijklm", "hash", 100, now)
+             .add_capture(guest, guest_plan, "upload" + std::to_string(100 + i) + "abcdefghijklm",
+                          "hash", 100, now)
              .value()
              .accepted;
        },
@@ -80,10 +82,11 @@ TEST(SharedStore, CountsAndLimitsAreExactAcrossInstances) {
        [&](HostingStore& store, int) { return store.spend_check("key", now + 60).value(); }, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(two.race(c.attempt), c.expected) << c.what;
-  EXPECT_EQ(two.stores[0]->captures_of(Owner{OwnerKind::Guest, 7}, now)->size(), 5u);
+  EXPECT_EQ(two.stores[0]->captures_of(guest, now)->size(), 5u);
 
   // Pins: six links, each pinned twice at once, three pins allowed.
-  const Owner account{OwnerKind::Account, 9};
+  const Owner account{OwnerKind::Account,
+                      two.stores[0]->find_or_create_account("ada@example.com", now).value().id};
   const Plan account_plan{100, 0, 3600, 3};
   for (int i = 0; i < 6; ++i) {
     ASSERT_TRUE(two.stores[0]->add_capture(account, account_plan,
@@ -105,17 +108,19 @@ TEST(SharedStore, OneInstanceSweepsAtATime) {
   if (!shared_storage_wanted()) GTEST_SKIP() << "one process sweeps the embedded storage";
   TwoInstances two;
   const Plan plan{5, 0, 60, 0};
-  ASSERT_TRUE(two.stores[0]->add_capture(Owner{OwnerKind::Guest, 1}, plan, "endedabcdefghijklmnopq",
-                                         "hash", 100, kStartTime));
+  const Owner guest{OwnerKind::Guest, two.stores[0]->add_guest("guest", kStartTime).value()};
+  ASSERT_TRUE(
+      two.stores[0]->add_capture(guest, plan, "endedabcdefghijklmnopq", "hash", 100, kStartTime));
   // Another instance in the middle of its sweep.
   auto sweeping = PgConnection::open(two.options.database);
   ASSERT_TRUE(sweeping) << sweeping.error();
   ASSERT_TRUE((*sweeping)->exec("BEGIN"));
   ASSERT_TRUE((*sweeping)->exec("SELECT pg_advisory_xact_lock(28782, 0)"));
-  EXPECT_TRUE(two.stores[1]->remove_ended(kStartTime + 120)->empty());
+  const auto idle_limit = ServiceOptions{}.session_idle_limit;
+  EXPECT_TRUE(two.stores[1]->remove_ended(kStartTime + 120, idle_limit)->empty());
   EXPECT_TRUE(*two.stores[1]->capture_exists("endedabcdefghijklmnopq"));
   ASSERT_TRUE((*sweeping)->exec("COMMIT"));
-  EXPECT_EQ(*two.stores[1]->remove_ended(kStartTime + 120),
+  EXPECT_EQ(*two.stores[1]->remove_ended(kStartTime + 120, idle_limit),
             std::vector<std::string>{"endedabcdefghijklmnopq"});
 }
 

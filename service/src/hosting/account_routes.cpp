@@ -57,29 +57,43 @@ void open_session(ServiceContext& context, const HttpRequest& request, HttpRespo
 
 void request_code(ServiceContext& context, const HttpRequest& request, HttpResponse& response,
                   RequestBody& body) {
-  if (!authenticate(context, request, response, Credential::Guest)) return;
+  auto caller = authenticate(context, request, response, Credential::Guest);
+  if (!caller) return;
   auto json = read_json_body(body, response);
   if (!json) return;
   const auto email = normalized_email(text_member(*json, "email"));
   if (!email) return send_error(response, 400, "invalid_email");
   const auto now = context.now();
-  auto within_rate = context.code_limiter.allow(client_address(context, request), now);
+  const auto client = client_address(context, request);
+  auto within_rate = context.code_limiter.allow(client, now);
   if (!within_rate) return send_internal_error(context, response, within_rate.error());
   if (!*within_rate) {
     response.set_header("Retry-After", "3600");
     return send_error(response, 429, "service_busy");
   }
-  auto allowed = context.store->take_daily(mail_subject(*email), utc_day(now),
-                                           context.options.codes_per_address);
-  if (!allowed) return send_internal_error(context, response, allowed.error());
-  if (!*allowed) return send_error(response, 429, "daily_limit");
+  // The day's codes for an address are counted per asker, by client address
+  // and by guest, so that a stranger who asks for codes for someone else's
+  // address uses up only the stranger's own allowance.
+  for (const auto& asker : {"client:" + client, guest_subject(caller->owner.id)}) {
+    auto allowed = context.store->take_daily(code_request_subject(*email, asker), utc_day(now),
+                                             context.options.codes_per_address);
+    if (!allowed) return send_internal_error(context, response, allowed.error());
+    if (!*allowed) return send_error(response, 429, "daily_limit");
+  }
 
+  // A new code leaves the address's earlier codes valid, so that nobody can
+  // spoil the code in the owner's mail by asking for another one. The cap on
+  // codes waiting at once bounds the chances a guess has, and the mail an
+  // address can get, however many clients ask.
   const auto code = six_digit_code();
-  if (auto stored = context.store->put_login_code(*email, code_hash(context, *email, code),
-                                                  now + context.options.code_lifetime,
-                                                  context.options.code_attempts);
-      !stored) {
-    return send_internal_error(context, response, stored.error());
+  auto stored = context.store->put_login_code(
+      *email, code_hash(context, *email, code), now + context.options.code_lifetime,
+      context.options.code_attempts, now, context.options.pending_codes);
+  if (!stored) return send_internal_error(context, response, stored.error());
+  if (!*stored) {
+    // Every code waiting now has ended by then.
+    response.set_header("Retry-After", std::to_string(context.options.code_lifetime));
+    return send_error(response, 429, "service_busy");
   }
   auto sent = context.mail.send(login_code_mail(*email, text_member(*json, "language"), code), now);
   if (!sent) {
@@ -157,7 +171,8 @@ void sign_out(ServiceContext& context, const HttpRequest& request, HttpResponse&
 void list_sessions(ServiceContext& context, const HttpRequest& request, HttpResponse& response) {
   auto caller = authenticate(context, request, response, Credential::Session);
   if (!caller) return;
-  auto sessions = context.store->sessions_of(caller->owner.id);
+  auto sessions = context.store->sessions_of(caller->owner.id, context.now(),
+                                             context.options.session_idle_limit);
   if (!sessions) return send_internal_error(context, response, sessions.error());
   const auto own_hash = sha256(bearer_token(request));
   Json list = Json::array();

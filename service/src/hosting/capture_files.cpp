@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/atomic_write.hpp"
+#include "hosting/private_folders.hpp"
 
 namespace pn::hosting {
 
@@ -15,10 +16,10 @@ std::filesystem::path CaptureFiles::path_of(std::string_view id) const {
 
 Result<void> CaptureFiles::write(std::string_view id, std::string_view bytes) {
   const auto path = path_of(id);
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return fail("cannot create " + path.parent_path().string() + ": " + error.message());
-  return atomic_write(path, bytes);
+  if (auto made = make_private_folders(path.parent_path()); !made) return fail(made.error());
+  // The service alone reads the files; everyone else reaches a capture
+  // through its link.
+  return atomic_write(path, bytes, platform::FileAccess::OwnerOnly);
 }
 
 Result<std::string> CaptureFiles::read(std::string_view id) {

@@ -92,8 +92,13 @@ void upload(ServiceContext& context, const HttpRequest& request, HttpResponse& r
       context.store->add_capture(caller->owner, caller->plan, id, sha256(delete_token),
                                  static_cast<std::int64_t>(read.bytes.size()), context.now());
   if (!added || !added->accepted) {
-    (void)context.files->remove(id);
+    if (auto removed = context.files->remove(id); !removed) {
+      context.log.pixelnook("capture " + id + " refused but stays stored: " + removed.error());
+    }
     if (!added) return send_internal_error(context, response, added.error());
+    // The owner was deleted while the upload was under way (an account by
+    // DELETE /v1/me): the upload is answered like one with the ended token.
+    if (added->owner_gone) return send_owner_unknown(response, caller->owner.kind);
     return send_error(response, 429, "daily_limit");
   }
   for (const auto& ended : added->ended) {

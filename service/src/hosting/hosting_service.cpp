@@ -108,8 +108,15 @@ Result<std::unique_ptr<HostingService>> HostingService::create(ServiceOptions op
   if (!store) return fail(store.error());
   auto blobs = open_blobs(options);
   if (!blobs) return fail(blobs.error());
+  return create(std::move(options), std::move(clock), log, std::move(*store), std::move(*blobs));
+}
+
+Result<std::unique_ptr<HostingService>> HostingService::create(ServiceOptions options, Clock clock,
+                                                               Diagnostics& log,
+                                                               std::unique_ptr<HostingStore> store,
+                                                               std::unique_ptr<BlobStore> blobs) {
   auto context = std::make_unique<ServiceContext>(std::move(options), std::move(clock), log,
-                                                  std::move(*store), std::move(*blobs));
+                                                  std::move(store), std::move(blobs));
   std::unique_ptr<HostingService> service(new HostingService(std::move(context)));
   auto& ctx = *service->m;
 
@@ -228,7 +235,7 @@ const std::string& HostingService::base_url() const { return m->base_url; }
 void HostingService::sweep() {
   auto& ctx = *m;
   const auto now = ctx.now();
-  auto ended = ctx.store->remove_ended(now);
+  auto ended = ctx.store->remove_ended(now, ctx.options.session_idle_limit);
   if (!ended) {
     ctx.log.pixelnook("sweep failed: " + ended.error());
     return;

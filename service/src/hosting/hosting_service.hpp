@@ -5,7 +5,9 @@
 
 #include "core/diagnostics.hpp"
 #include "core/result.hpp"
+#include "hosting/blob_store.hpp"
 #include "hosting/clock.hpp"
+#include "hosting/hosting_store.hpp"
 #include "hosting/options.hpp"
 
 namespace pn::hosting {
@@ -21,6 +23,11 @@ class HostingService {
   [[nodiscard]] static Result<std::unique_ptr<HostingService>> create(ServiceOptions options,
                                                                       Clock clock,
                                                                       Diagnostics& log);
+  // The same on storage the caller has opened (open_records and open_blobs
+  // of storage.hpp, perhaps wrapped to watch what the service does).
+  [[nodiscard]] static Result<std::unique_ptr<HostingService>> create(
+      ServiceOptions options, Clock clock, Diagnostics& log, std::unique_ptr<HostingStore> store,
+      std::unique_ptr<BlobStore> blobs);
   ~HostingService();
   HostingService(const HostingService&) = delete;
   HostingService& operator=(const HostingService&) = delete;

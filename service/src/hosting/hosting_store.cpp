@@ -8,7 +8,10 @@ std::string account_subject(std::int64_t account_id) {
   return "account:" + std::to_string(account_id);
 }
 
-std::string mail_subject(std::string_view email) { return "mail:" + std::string(email); }
+std::string code_request_subject(std::string_view email, std::string_view asker) {
+  // Addresses hold no spaces (normalized_email refuses them).
+  return "mail:" + std::string(email) + " by " + std::string(asker);
+}
 
 std::string owner_subject(const Owner& owner) {
   return owner.kind == OwnerKind::Guest ? guest_subject(owner.id) : account_subject(owner.id);

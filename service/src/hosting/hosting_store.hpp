@@ -67,15 +67,21 @@ struct SessionRecord {
 enum class PinOutcome { Done, NotFound, Limit };
 
 struct AddOutcome {
-  bool accepted = false;           // false: the daily count is used up
+  bool accepted = false;  // false: the daily count is used up, or the owner is gone
+  // The owner was deleted (its account, or a guest) while the upload was
+  // under way: nothing was stored or counted.
+  bool owner_gone = false;
   std::vector<std::string> ended;  // links ended to free a slot
 };
 
 // Daily counters are kept per subject; these name the subjects.
 std::string guest_subject(std::int64_t guest_id);
 std::string account_subject(std::int64_t account_id);
-std::string mail_subject(std::string_view email);
 std::string owner_subject(const Owner& owner);
+// Codes asked for `email` by one asker: a client address ("client:" and the
+// address) or a guest (guest_subject). Each asker has an allowance of its
+// own, so that nobody can use up another's.
+std::string code_request_subject(std::string_view email, std::string_view asker);
 
 class HostingStore {
  public:
@@ -100,13 +106,19 @@ class HostingStore {
                                                  std::int64_t account_id, std::int64_t now,
                                                  std::string_view signed_in_with,
                                                  std::string_view device) = 0;
-  // The session's account. Notes the use, at most once a minute, for the
-  // account's list of devices.
+  // The session's account, unless the session was last used `idle_limit`
+  // seconds or more before `now` (it has then ended, and the sweep removes
+  // it). Notes the use, at most once a minute, for the account's list of
+  // devices and for the idle limit.
   [[nodiscard]] virtual Result<std::optional<Account>> find_session(std::string_view token_hash,
-                                                                    std::int64_t now) = 0;
+                                                                    std::int64_t now,
+                                                                    std::int64_t idle_limit) = 0;
   [[nodiscard]] virtual Result<void> end_session(std::string_view token_hash) = 0;
-  // The account's sessions, the most recently used first.
-  [[nodiscard]] virtual Result<std::vector<SessionRecord>> sessions_of(std::int64_t account_id) = 0;
+  // The account's sessions that have not ended by the idle limit, the most
+  // recently used first.
+  [[nodiscard]] virtual Result<std::vector<SessionRecord>> sessions_of(std::int64_t account_id,
+                                                                       std::int64_t now,
+                                                                       std::int64_t idle_limit) = 0;
   // Ends one session of the account; false when it has none by that id.
   [[nodiscard]] virtual Result<bool> end_session_of(std::int64_t account_id,
                                                     std::int64_t session_id) = 0;
@@ -115,13 +127,20 @@ class HostingStore {
   [[nodiscard]] virtual Result<std::vector<std::string>> delete_account(
       std::int64_t account_id) = 0;
 
-  // One code per address: a new one replaces the old.
-  [[nodiscard]] virtual Result<void> put_login_code(std::string_view email,
+  // Adds a code for the address beside those it already has: a new code
+  // leaves the earlier ones valid. False, storing nothing, when the address
+  // already has `max_pending` codes that have not ended. A code whose
+  // guesses are used up still counts until its time is up, so that guessing
+  // through code after code is bounded by time.
+  [[nodiscard]] virtual Result<bool> put_login_code(std::string_view email,
                                                     std::string_view code_hash,
-                                                    std::int64_t expires_at,
-                                                    std::uint32_t attempts) = 0;
-  // True when the code matches (it is then used up). A wrong guess uses one
-  // attempt; a code without attempts left, or past its time, matches nothing.
+                                                    std::int64_t expires_at, std::uint32_t attempts,
+                                                    std::int64_t now,
+                                                    std::uint32_t max_pending) = 0;
+  // True when the code matches one of the address's codes; every code of the
+  // address is then used up, as the sign-in they were sent for is done. A
+  // wrong guess is tried against all of them and uses one attempt of each;
+  // a code without attempts left, or past its time, matches nothing.
   [[nodiscard]] virtual Result<bool> use_login_code(std::string_view email,
                                                     std::string_view code_hash,
                                                     std::int64_t now) = 0;
@@ -138,6 +157,8 @@ class HostingStore {
   // Stores a capture's metadata: counts it for the day (refusing when the
   // count is used up) and, when all of the owner's slots are in use, ends the
   // oldest link that is not pinned (the oldest pinned one if all are).
+  // Refuses (owner_gone) when the owner no longer exists: an upload checked
+  // before its account was deleted must not leave a link owned by nobody.
   [[nodiscard]] virtual Result<AddOutcome> add_capture(const Owner& owner, const Plan& plan,
                                                        std::string_view id,
                                                        std::string_view delete_hash,
@@ -158,10 +179,12 @@ class HostingStore {
 
   // Forgets everything past its time: captures whose links ended (their
   // identifiers are answered so their files can go), login codes, spent
-  // check results, daily counts of earlier days and ended rate windows. With
-  // several instances on one database only one sweeps at a time; the others
-  // answer an empty list meanwhile.
-  [[nodiscard]] virtual Result<std::vector<std::string>> remove_ended(std::int64_t now) = 0;
+  // check results, daily counts of earlier days, ended rate windows and
+  // sessions unused for `session_idle_limit` seconds. With several instances
+  // on one database only one sweeps at a time; the others answer an empty
+  // list meanwhile.
+  [[nodiscard]] virtual Result<std::vector<std::string>> remove_ended(
+      std::int64_t now, std::int64_t session_idle_limit) = 0;
 
   // Counts a request of `subject` in its window of one hour; false when the
   // window already holds `per_hour` requests. A limit of 0 lets everything

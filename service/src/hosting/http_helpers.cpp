@@ -41,6 +41,10 @@ void send_internal_error(ServiceContext& context, HttpResponse& response, std::s
   send_error(response, 500, "internal");
 }
 
+void send_owner_unknown(HttpResponse& response, OwnerKind kind) {
+  send_error(response, 401, kind == OwnerKind::Account ? "session_required" : "guest_required");
+}
+
 std::string bearer_token(const HttpRequest& request) {
   const auto header = request.get_header_value("Authorization");
   if (header.size() < 7) return {};
@@ -78,13 +82,14 @@ std::optional<Caller> authenticate(ServiceContext& context, const HttpRequest& r
       send_error(response, 401, "session_required");
       return std::nullopt;
     }
-    auto account = context.store->find_session(sha256(token), context.now());
+    auto account = context.store->find_session(sha256(token), context.now(),
+                                               context.options.session_idle_limit);
     if (!account) {
       send_internal_error(context, response, account.error());
       return std::nullopt;
     }
     if (!*account) {
-      send_error(response, 401, "session_required");
+      send_owner_unknown(response, OwnerKind::Account);
       return std::nullopt;
     }
     return Caller{Owner{OwnerKind::Account, (*account)->id}, context.options.account_plan,
@@ -100,7 +105,7 @@ std::optional<Caller> authenticate(ServiceContext& context, const HttpRequest& r
     return std::nullopt;
   }
   if (!*guest) {
-    send_error(response, 401, "guest_required");
+    send_owner_unknown(response, OwnerKind::Guest);
     return std::nullopt;
   }
   return Caller{Owner{OwnerKind::Guest, **guest}, context.options.guest_plan, std::nullopt};

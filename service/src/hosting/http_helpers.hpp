@@ -35,6 +35,9 @@ void send_no_content(HttpResponse& response);
 void send_html_page(HttpResponse& response, const std::string& html, const std::string& nonce,
                     std::string_view more_sources = "");
 void send_internal_error(ServiceContext& context, HttpResponse& response, std::string_view what);
+// The answer to a token the service does not know, or no longer knows: an
+// ended session, a deleted account, an unknown guest.
+void send_owner_unknown(HttpResponse& response, OwnerKind kind);
 
 // The token of an "Authorization: Bearer ..." header, or "".
 std::string bearer_token(const HttpRequest& request);

@@ -9,6 +9,7 @@
 
 #include "core/atomic_write.hpp"
 #include "hosting/clock.hpp"
+#include "hosting/private_folders.hpp"
 #include "hosting/secrets.hpp"
 
 namespace pn::hosting {
@@ -96,9 +97,8 @@ Result<std::string> MailDelivery::send(const MailMessage& message, std::int64_t 
     return m_settings.smtp_url;
   }
 
-  std::error_code error;
-  std::filesystem::create_directories(m_settings.outbox, error);
-  if (error) return fail("cannot create " + m_settings.outbox.string() + ": " + error.message());
+  // The outbox holds sign-in codes.
+  if (auto made = make_private_folders(m_settings.outbox); !made) return fail(made.error());
   auto stamp = rfc3339(now);
   std::erase(stamp, ':');
   std::erase(stamp, '-');

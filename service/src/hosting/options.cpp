@@ -32,12 +32,14 @@ Result<Number> number(const std::string& text, Number low, Number high, const ch
   return value;
 }
 
+// The member is set to the number times `scale` (hours or days in seconds).
 template <typename Number>
-Apply set_number(Number ServiceOptions::*member, Number low, Number high, const char* name) {
+Apply set_number(Number ServiceOptions::*member, Number low, Number high, const char* name,
+                 Number scale = 1) {
   return [=](ServiceOptions& options, const std::string& text) -> Result<void> {
     auto value = number<Number>(text, low, high, name);
     if (!value) return fail(value.error());
-    options.*member = *value;
+    options.*member = *value * scale;
     return {};
   };
 }
@@ -260,14 +262,25 @@ const std::vector<OptionSpec>& specs() {
       {"max-upload-bytes", "N", "Largest capture accepted, in bytes (default 5242880, 5 MB).",
        set_number<std::size_t>(&O::max_upload_bytes, 1024, std::size_t{1} << 30,
                                "max-upload-bytes")},
-      {"codes-per-address", "N", "Sign-in codes one address may ask for per day (default 10).",
+      {"codes-per-address", "N",
+       "Sign-in codes for one address that one client address, and one guest, may ask for per "
+       "day, UTC (default 10). Each asker has its own count, so nobody uses up another's.",
        set_number<std::uint32_t>(&O::codes_per_address, 1, kMaxCount, "codes-per-address")},
+      {"pending-codes", "N",
+       "Sign-in codes of one address waiting at once; a new code leaves the earlier ones valid, "
+       "and a request beyond this is answered service_busy until they are used or end (default "
+       "5).",
+       set_number<std::uint32_t>(&O::pending_codes, 1, 100, "pending-codes")},
       {"code-attempts", "N", "Guesses allowed for one sign-in code (default 5).",
        set_number<std::uint32_t>(&O::code_attempts, 1, 100, "code-attempts")},
       {"code-lifetime", "SECONDS",
        "How long a sign-in code stays valid (default 600). The mail tells the user 10 minutes, "
        "so other values are for tests.",
        set_number<std::int64_t>(&O::code_lifetime, 1, 86400, "code-lifetime")},
+      {"session-idle-days", "N",
+       "Days a session may go unused before it ends; the app then asks to sign in again "
+       "(default 90).",
+       set_number<std::int64_t>(&O::session_idle_limit, 1, 3650, "session-idle-days", 86400)},
       {"guest-rate", "N",
        "Guest tokens one client address may get per hour; 0 means no limit (default 30).",
        set_number<std::uint32_t>(&O::guest_rate, 0, kMaxCount, "guest-rate")},

@@ -38,9 +38,16 @@ struct ServiceOptions {
   std::int64_t check_lifetime = 300;
   std::uint32_t guest_rate = 30;
   std::uint32_t code_rate = 30;
+  // Codes a day for one address from one client address, and as many from
+  // one guest: what strangers ask for does not use up the owner's allowance.
   std::uint32_t codes_per_address = 10;
+  // Codes of one address that may wait at once; a request beyond them waits
+  // until they are used or end.
+  std::uint32_t pending_codes = 5;
   std::uint32_t code_attempts = 5;
   std::int64_t code_lifetime = 10 * 60;
+  // A session unused this long has ended.
+  std::int64_t session_idle_limit = 90 * 24 * 3600;
 
   std::int64_t sweep_interval = 60;
   unsigned threads = 8;

@@ -49,12 +49,6 @@ CREATE TABLE IF NOT EXISTS sessions (
   device TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS sessions_account ON sessions(account_id);
-CREATE TABLE IF NOT EXISTS login_codes (
-  email TEXT PRIMARY KEY,
-  code_hash BYTEA NOT NULL,
-  expires_at BIGINT NOT NULL,
-  attempts_left BIGINT NOT NULL
-);
 CREATE TABLE IF NOT EXISTS daily_counts (
   subject TEXT NOT NULL,
   day BIGINT NOT NULL,
@@ -84,6 +78,40 @@ CREATE TABLE IF NOT EXISTS rate_windows (
   count BIGINT NOT NULL
 );
 )sql";
+
+// Several codes of one address may be valid at once, so each code is a row
+// of its own.
+constexpr const char* kLoginCodesTable = R"sql(
+CREATE TABLE IF NOT EXISTS login_codes (
+  id BIGSERIAL PRIMARY KEY,
+  email TEXT NOT NULL,
+  code_hash BYTEA NOT NULL,
+  expires_at BIGINT NOT NULL,
+  attempts_left BIGINT NOT NULL
+);
+)sql";
+
+// A database from before that kept one code per address, keyed by the
+// address: the table is set aside, made anew, and its codes move over.
+// Instances of the earlier version still running cannot store codes in the
+// new table; all instances are to be updated together.
+constexpr const char* kSetAsideLoginCodes =
+    "ALTER TABLE login_codes RENAME TO login_codes_by_address";
+constexpr const char* kMoveLoginCodes = R"sql(
+INSERT INTO login_codes (email, code_hash, expires_at, attempts_left)
+  SELECT email, code_hash, expires_at, attempts_left FROM login_codes_by_address;
+DROP TABLE login_codes_by_address;
+)sql";
+
+// A session's idle time counts from its last use; a session without one
+// recorded counts from its sign-in.
+constexpr const char* kDateUnrecordedUses =
+    "UPDATE sessions SET last_used_at = created_at WHERE last_used_at < created_at";
+
+// The codes of one address are counted and guessed one request at a time,
+// whichever instances the requests reach; kind 3 sits beside the owners'
+// kinds 1 and 2 of kOwnerLock.
+constexpr const char* kAddressLock = "SELECT pg_advisory_xact_lock(3, hashtext($1))";
 
 constexpr const char* kTakeDailySql =
     "INSERT INTO daily_counts (subject, day, count) SELECT $1, $2, 1 WHERE $3 > 0 "
@@ -116,6 +144,18 @@ Result<void> PostgresStore::prepare_schema() {
     PN_CHECK(transaction.begin());
     PN_CHECK(db.exec(kSchemaLock));
     PN_CHECK(db.exec(kSchema));
+    PN_CHECK(db.exec(kDateUnrecordedUses));
+    PN_CHECK(db.exec(kLoginCodesTable));
+    auto keyed = db.query(
+        "SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() AND "
+        "table_name = 'login_codes' AND column_name = 'id'");
+    if (!keyed) return fail(keyed.error());
+    if (keyed->size() == 0) {
+      PN_CHECK(db.exec(kSetAsideLoginCodes));
+      PN_CHECK(db.exec(kLoginCodesTable));
+      PN_CHECK(db.exec(kMoveLoginCodes));
+    }
+    PN_CHECK(db.exec("CREATE INDEX IF NOT EXISTS login_codes_email ON login_codes(email)"));
     PN_CHECK(transaction.commit());
   }
   // The secret is made once, by whichever instance comes first.
@@ -171,14 +211,17 @@ Result<void> PostgresStore::add_session(std::string_view token_hash, std::int64_
 }
 
 Result<std::optional<Account>> PostgresStore::find_session(std::string_view token_hash,
-                                                           std::int64_t now) {
+                                                           std::int64_t now,
+                                                           std::int64_t idle_limit) {
   PN_CONNECTION(db);
   auto rows = db.query(
       "SELECT accounts.id, accounts.email, sessions.last_used_at FROM sessions JOIN accounts "
       "ON accounts.id = sessions.account_id WHERE sessions.token_hash = $1",
       Blob{token_hash});
   if (!rows) return fail(rows.error());
-  if (rows->size() == 0) return std::optional<Account>();
+  if (rows->size() == 0 || now - rows->integer(0, 2) >= idle_limit) {
+    return std::optional<Account>();
+  }
   std::optional<Account> account = Account{rows->integer(0, 0), rows->bytes(0, 1)};
   if (now - rows->integer(0, 2) < kSessionUseResolution) return account;
   PN_CHECK(db.query("UPDATE sessions SET last_used_at = $1 WHERE token_hash = $2", now,
@@ -192,12 +235,14 @@ Result<void> PostgresStore::end_session(std::string_view token_hash) {
   return {};
 }
 
-Result<std::vector<SessionRecord>> PostgresStore::sessions_of(std::int64_t account_id) {
+Result<std::vector<SessionRecord>> PostgresStore::sessions_of(std::int64_t account_id,
+                                                              std::int64_t now,
+                                                              std::int64_t idle_limit) {
   PN_CONNECTION(db);
   auto rows = db.query(
       "SELECT id, token_hash, created_at, last_used_at, signed_in_with, device FROM sessions "
-      "WHERE account_id = $1 ORDER BY last_used_at DESC, id DESC",
-      account_id);
+      "WHERE account_id = $1 AND last_used_at > $2 ORDER BY last_used_at DESC, id DESC",
+      account_id, now - idle_limit);
   if (!rows) return fail(rows.error());
   std::vector<SessionRecord> sessions;
   for (int i = 0; i < rows->size(); ++i) {
@@ -239,15 +284,22 @@ Result<std::vector<std::string>> PostgresStore::delete_account(std::int64_t acco
   return ids;
 }
 
-Result<void> PostgresStore::put_login_code(std::string_view email, std::string_view code_hash,
-                                           std::int64_t expires_at, std::uint32_t attempts) {
+Result<bool> PostgresStore::put_login_code(std::string_view email, std::string_view code_hash,
+                                           std::int64_t expires_at, std::uint32_t attempts,
+                                           std::int64_t now, std::uint32_t max_pending) {
   PN_CONNECTION(db);
-  PN_CHECK(db.query(
+  PgTransaction transaction(db);
+  PN_CHECK(transaction.begin());
+  PN_CHECK(db.query(kAddressLock, email));
+  auto inserted = db.query(
       "INSERT INTO login_codes (email, code_hash, expires_at, attempts_left) "
-      "VALUES ($1, $2, $3, $4) ON CONFLICT (email) DO UPDATE SET code_hash = excluded.code_hash, "
-      "expires_at = excluded.expires_at, attempts_left = excluded.attempts_left",
-      email, Blob{code_hash}, expires_at, static_cast<std::int64_t>(attempts)));
-  return {};
+      "SELECT $1, $2, $3, $4 WHERE (SELECT count(*) FROM login_codes WHERE email = $1 AND "
+      "expires_at > $5) < $6",
+      email, Blob{code_hash}, expires_at, static_cast<std::int64_t>(attempts), now,
+      static_cast<std::int64_t>(max_pending));
+  if (!inserted) return fail(inserted.error());
+  PN_CHECK(transaction.commit());
+  return inserted->changed() > 0;
 }
 
 Result<bool> PostgresStore::use_login_code(std::string_view email, std::string_view code_hash,
@@ -255,19 +307,22 @@ Result<bool> PostgresStore::use_login_code(std::string_view email, std::string_v
   PN_CONNECTION(db);
   PgTransaction transaction(db);
   PN_CHECK(transaction.begin());
-  // The row stays locked until the guess is counted: guesses sent to several
-  // instances at once are counted one after the other.
+  // Guesses sent to several instances at once are counted one after the
+  // other, and a code stored meanwhile waits for the guess to be counted.
+  PN_CHECK(db.query(kAddressLock, email));
   auto rows = db.query(
       "SELECT code_hash FROM login_codes WHERE email = $1 AND expires_at > $2 AND "
-      "attempts_left > 0 FOR UPDATE",
+      "attempts_left > 0",
       email, now);
   if (!rows) return fail(rows.error());
-  if (rows->size() == 0) return false;
-  const bool matches = same_secret(rows->bytes(0, 0), code_hash);
+  bool matches = false;
+  // Every code is compared, so the time taken does not tell which matched.
+  for (int i = 0; i < rows->size(); ++i)
+    matches = same_secret(rows->bytes(i, 0), code_hash) || matches;
   PN_CHECK(matches ? db.query("DELETE FROM login_codes WHERE email = $1", email)
                    : db.query("UPDATE login_codes SET attempts_left = attempts_left - 1 "
-                              "WHERE email = $1",
-                              email));
+                              "WHERE email = $1 AND expires_at > $2 AND attempts_left > 0",
+                              email, now));
   PN_CHECK(transaction.commit());
   return matches;
 }
@@ -307,6 +362,16 @@ Result<AddOutcome> PostgresStore::add_capture(const Owner& owner, const Plan& pl
   // count, the free slots and the new row are then seen by the next one.
   PN_CHECK(db.query(kOwnerLock, kind_value(owner), owner.id));
   AddOutcome outcome;
+  // Deleting an account takes the same lock, so the account is either still
+  // there (and its deletion will find this row) or already gone.
+  auto owner_row = db.query(owner.kind == OwnerKind::Guest ? "SELECT 1 FROM guests WHERE id = $1"
+                                                           : "SELECT 1 FROM accounts WHERE id = $1",
+                            owner.id);
+  if (!owner_row) return fail(owner_row.error());
+  if (owner_row->size() == 0) {
+    outcome.owner_gone = true;
+    return outcome;
+  }
   auto counted = db.query(kTakeDailySql, owner_subject(owner), utc_day(now),
                           static_cast<std::int64_t>(plan.daily_captures));
   if (!counted) return fail(counted.error());
@@ -402,7 +467,8 @@ Result<bool> PostgresStore::capture_exists(std::string_view id) {
   return rows->size() > 0;
 }
 
-Result<std::vector<std::string>> PostgresStore::remove_ended(std::int64_t now) {
+Result<std::vector<std::string>> PostgresStore::remove_ended(std::int64_t now,
+                                                             std::int64_t session_idle_limit) {
   PN_CONNECTION(db);
   PgTransaction transaction(db);
   PN_CHECK(transaction.begin());
@@ -422,6 +488,7 @@ Result<std::vector<std::string>> PostgresStore::remove_ended(std::int64_t now) {
     PN_CHECK(db.query(sql, now));
   }
   PN_CHECK(db.query("DELETE FROM daily_counts WHERE day < $1", utc_day(now)));
+  PN_CHECK(db.query("DELETE FROM sessions WHERE last_used_at <= $1", now - session_idle_limit));
   PN_CHECK(transaction.commit());
   return ids;
 }

@@ -35,12 +35,6 @@ CREATE TABLE IF NOT EXISTS sessions (
   device TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS sessions_account ON sessions(account_id);
-CREATE TABLE IF NOT EXISTS login_codes (
-  email TEXT PRIMARY KEY,
-  code_hash BLOB NOT NULL,
-  expires_at INTEGER NOT NULL,
-  attempts_left INTEGER NOT NULL
-);
 CREATE TABLE IF NOT EXISTS daily_counts (
   subject TEXT NOT NULL,
   day INTEGER NOT NULL,
@@ -70,6 +64,33 @@ CREATE TABLE IF NOT EXISTS rate_windows (
   count INTEGER NOT NULL
 );
 )sql";
+
+// Several codes of one address may be valid at once, so each code is a row
+// of its own.
+constexpr const char* kLoginCodesTable = R"sql(
+CREATE TABLE IF NOT EXISTS login_codes (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL,
+  code_hash BLOB NOT NULL,
+  expires_at INTEGER NOT NULL,
+  attempts_left INTEGER NOT NULL
+);
+)sql";
+
+// A database from before that kept one code per address, keyed by the
+// address: the table is set aside, made anew, and its codes move over.
+constexpr const char* kSetAsideLoginCodes =
+    "ALTER TABLE login_codes RENAME TO login_codes_by_address";
+constexpr const char* kMoveLoginCodes = R"sql(
+INSERT INTO login_codes (email, code_hash, expires_at, attempts_left)
+  SELECT email, code_hash, expires_at, attempts_left FROM login_codes_by_address;
+DROP TABLE login_codes_by_address;
+)sql";
+
+// A session's idle time counts from its last use. Sessions from before
+// uses were recorded count from their sign-in.
+constexpr const char* kDateUnrecordedUses =
+    "UPDATE sessions SET last_used_at = created_at WHERE last_used_at < created_at";
 
 // Columns added after the first release; a database made before them gets
 // them at start-up.
@@ -117,15 +138,36 @@ Result<std::unique_ptr<SqliteStore>> SqliteStore::open_file(
   return store;
 }
 
+Result<bool> SqliteStore::has_column(const char* table, const char* column) {
+  auto known = m_db->query("SELECT 1 FROM pragma_table_info(?) WHERE name = ?", table, column);
+  if (!known) return fail(known.error());
+  return known->step();
+}
+
 Result<void> SqliteStore::prepare_schema() {
   PN_CHECK(m_db->exec(kSchema));
   for (const auto& [column, sql] : kAddedSessionColumns) {
-    auto known = m_db->query("SELECT 1 FROM pragma_table_info('sessions') WHERE name = ?", column);
+    auto known = has_column("sessions", column);
     if (!known) return fail(known.error());
-    auto found = known->step();
-    if (!found) return fail(found.error());
-    if (!*found) PN_CHECK(m_db->exec(sql));
+    if (!*known) PN_CHECK(m_db->exec(sql));
   }
+  PN_CHECK(m_db->exec(kDateUnrecordedUses));
+  {
+    // Looked at inside the transaction: two processes opening one old file
+    // at once move its codes once.
+    Transaction transaction(*m_db);
+    PN_CHECK(transaction.begin());
+    PN_CHECK(m_db->exec(kLoginCodesTable));
+    auto keyed = has_column("login_codes", "id");
+    if (!keyed) return fail(keyed.error());
+    if (!*keyed) {
+      PN_CHECK(m_db->exec(kSetAsideLoginCodes));
+      PN_CHECK(m_db->exec(kLoginCodesTable));
+      PN_CHECK(m_db->exec(kMoveLoginCodes));
+    }
+    PN_CHECK(transaction.commit());
+  }
+  PN_CHECK(m_db->exec("CREATE INDEX IF NOT EXISTS login_codes_email ON login_codes(email)"));
   // The secret is made once, by whichever process creates the database first.
   auto insert = m_db->query("INSERT OR IGNORE INTO meta (key, value) VALUES ('secret', ?)",
                             Blob{random_bytes(32)});
@@ -191,7 +233,8 @@ Result<void> SqliteStore::add_session(std::string_view token_hash, std::int64_t 
 }
 
 Result<std::optional<Account>> SqliteStore::find_session(std::string_view token_hash,
-                                                         std::int64_t now) {
+                                                         std::int64_t now,
+                                                         std::int64_t idle_limit) {
   std::lock_guard lock(m_mutex);
   std::optional<Account> account;
   std::int64_t last_used_at = 0;
@@ -204,8 +247,9 @@ Result<std::optional<Account>> SqliteStore::find_session(std::string_view token_
     auto row = select->step();
     if (!row) return fail(row.error());
     if (!*row) return account;
-    account = Account{select->integer(0), select->text(1)};
     last_used_at = select->integer(2);
+    if (now - last_used_at >= idle_limit) return account;
+    account = Account{select->integer(0), select->text(1)};
   }
   // Most requests read only: a write would take the database's write lock.
   if (now - last_used_at < kSessionUseResolution) return account;
@@ -223,12 +267,14 @@ Result<void> SqliteStore::end_session(std::string_view token_hash) {
   return remove->run();
 }
 
-Result<std::vector<SessionRecord>> SqliteStore::sessions_of(std::int64_t account_id) {
+Result<std::vector<SessionRecord>> SqliteStore::sessions_of(std::int64_t account_id,
+                                                            std::int64_t now,
+                                                            std::int64_t idle_limit) {
   std::lock_guard lock(m_mutex);
   auto select = m_db->query(
       "SELECT rowid, token_hash, created_at, last_used_at, signed_in_with, device FROM sessions "
-      "WHERE account_id = ? ORDER BY last_used_at DESC, rowid DESC",
-      account_id);
+      "WHERE account_id = ? AND last_used_at > ? ORDER BY last_used_at DESC, rowid DESC",
+      account_id, now - idle_limit);
   if (!select) return fail(select.error());
   std::vector<SessionRecord> sessions;
   for (;;) {
@@ -283,16 +329,20 @@ Result<std::vector<std::string>> SqliteStore::delete_account(std::int64_t accoun
   return ids;
 }
 
-Result<void> SqliteStore::put_login_code(std::string_view email, std::string_view code_hash,
-                                         std::int64_t expires_at, std::uint32_t attempts) {
+Result<bool> SqliteStore::put_login_code(std::string_view email, std::string_view code_hash,
+                                         std::int64_t expires_at, std::uint32_t attempts,
+                                         std::int64_t now, std::uint32_t max_pending) {
   std::lock_guard lock(m_mutex);
-  auto upsert = m_db->query(
-      "INSERT INTO login_codes (email, code_hash, expires_at, attempts_left) VALUES (?, ?, ?, ?) "
-      "ON CONFLICT (email) DO UPDATE SET code_hash = excluded.code_hash, "
-      "expires_at = excluded.expires_at, attempts_left = excluded.attempts_left",
-      email, Blob{code_hash}, expires_at, static_cast<std::int64_t>(attempts));
-  if (!upsert) return fail(upsert.error());
-  return upsert->run();
+  // The store's lock keeps the count and the new row together.
+  auto insert = m_db->query(
+      "INSERT INTO login_codes (email, code_hash, expires_at, attempts_left) "
+      "SELECT ?1, ?2, ?3, ?4 WHERE (SELECT count(*) FROM login_codes WHERE email = ?1 AND "
+      "expires_at > ?5) < ?6",
+      email, Blob{code_hash}, expires_at, static_cast<std::int64_t>(attempts), now,
+      static_cast<std::int64_t>(max_pending));
+  if (!insert) return fail(insert.error());
+  PN_CHECK(insert->run());
+  return m_db->changes() > 0;
 }
 
 Result<bool> SqliteStore::use_login_code(std::string_view email, std::string_view code_hash,
@@ -300,19 +350,26 @@ Result<bool> SqliteStore::use_login_code(std::string_view email, std::string_vie
   std::lock_guard lock(m_mutex);
   Transaction transaction(*m_db);
   PN_CHECK(transaction.begin());
-  auto select = m_db->query(
-      "SELECT code_hash FROM login_codes WHERE email = ? AND expires_at > ? AND attempts_left > 0",
-      email, now);
-  if (!select) return fail(select.error());
-  auto row = select->step();
-  if (!row) return fail(row.error());
-  if (!*row) return false;
-  const bool matches = same_secret(select->blob(0), code_hash);
+  bool matches = false;
+  {
+    auto select = m_db->query(
+        "SELECT code_hash FROM login_codes WHERE email = ? AND expires_at > ? AND "
+        "attempts_left > 0",
+        email, now);
+    if (!select) return fail(select.error());
+    for (;;) {
+      auto row = select->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      // Every code is compared, so the time taken does not tell which matched.
+      matches = same_secret(select->blob(0), code_hash) || matches;
+    }
+  }
   auto update = matches ? m_db->query("DELETE FROM login_codes WHERE email = ?", email)
                         : m_db->query(
                               "UPDATE login_codes SET attempts_left = attempts_left - 1 "
-                              "WHERE email = ?",
-                              email);
+                              "WHERE email = ? AND expires_at > ? AND attempts_left > 0",
+                              email, now);
   if (!update) return fail(update.error());
   PN_CHECK(update->run());
   PN_CHECK(transaction.commit());
@@ -359,6 +416,20 @@ Result<AddOutcome> SqliteStore::add_capture(const Owner& owner, const Plan& plan
   Transaction transaction(*m_db);
   PN_CHECK(transaction.begin());
   AddOutcome outcome;
+
+  {
+    auto owner_row =
+        m_db->query(owner.kind == OwnerKind::Guest ? "SELECT 1 FROM guests WHERE id = ?"
+                                                   : "SELECT 1 FROM accounts WHERE id = ?",
+                    owner.id);
+    if (!owner_row) return fail(owner_row.error());
+    auto exists = owner_row->step();
+    if (!exists) return fail(exists.error());
+    if (!*exists) {
+      outcome.owner_gone = true;
+      return outcome;
+    }
+  }
 
   auto count = m_db->query(
       "INSERT INTO daily_counts (subject, day, count) SELECT ?1, ?2, 1 WHERE ?3 > 0 "
@@ -484,7 +555,8 @@ Result<bool> SqliteStore::capture_exists(std::string_view id) {
   return select->step();
 }
 
-Result<std::vector<std::string>> SqliteStore::remove_ended(std::int64_t now) {
+Result<std::vector<std::string>> SqliteStore::remove_ended(std::int64_t now,
+                                                           std::int64_t session_idle_limit) {
   std::lock_guard lock(m_mutex);
   Transaction transaction(*m_db);
   PN_CHECK(transaction.begin());
@@ -509,6 +581,9 @@ Result<std::vector<std::string>> SqliteStore::remove_ended(std::int64_t now) {
   auto counts = m_db->query("DELETE FROM daily_counts WHERE day < ?", utc_day(now));
   if (!counts) return fail(counts.error());
   PN_CHECK(counts->run());
+  auto idle = m_db->query("DELETE FROM sessions WHERE last_used_at <= ?", now - session_idle_limit);
+  if (!idle) return fail(idle.error());
+  PN_CHECK(idle->run());
   PN_CHECK(transaction.commit());
   return ids;
 }

@@ -23,15 +23,18 @@ class SqliteStore final : public HostingStore {
                                          std::int64_t now, std::string_view signed_in_with,
                                          std::string_view device) override;
   [[nodiscard]] Result<std::optional<Account>> find_session(std::string_view token_hash,
-                                                            std::int64_t now) override;
+                                                            std::int64_t now,
+                                                            std::int64_t idle_limit) override;
   [[nodiscard]] Result<void> end_session(std::string_view token_hash) override;
-  [[nodiscard]] Result<std::vector<SessionRecord>> sessions_of(std::int64_t account_id) override;
+  [[nodiscard]] Result<std::vector<SessionRecord>> sessions_of(std::int64_t account_id,
+                                                               std::int64_t now,
+                                                               std::int64_t idle_limit) override;
   [[nodiscard]] Result<bool> end_session_of(std::int64_t account_id,
                                             std::int64_t session_id) override;
   [[nodiscard]] Result<std::vector<std::string>> delete_account(std::int64_t account_id) override;
-  [[nodiscard]] Result<void> put_login_code(std::string_view email, std::string_view code_hash,
-                                            std::int64_t expires_at,
-                                            std::uint32_t attempts) override;
+  [[nodiscard]] Result<bool> put_login_code(std::string_view email, std::string_view code_hash,
+                                            std::int64_t expires_at, std::uint32_t attempts,
+                                            std::int64_t now, std::uint32_t max_pending) override;
   [[nodiscard]] Result<bool> use_login_code(std::string_view email, std::string_view code_hash,
                                             std::int64_t now) override;
   [[nodiscard]] Result<std::uint32_t> daily_count(std::string_view subject,
@@ -50,7 +53,8 @@ class SqliteStore final : public HostingStore {
                                               std::uint32_t max_pins, std::int64_t now) override;
   [[nodiscard]] Result<bool> delete_capture(std::string_view id) override;
   [[nodiscard]] Result<bool> capture_exists(std::string_view id) override;
-  [[nodiscard]] Result<std::vector<std::string>> remove_ended(std::int64_t now) override;
+  [[nodiscard]] Result<std::vector<std::string>> remove_ended(
+      std::int64_t now, std::int64_t session_idle_limit) override;
   [[nodiscard]] Result<bool> take_rate(std::string_view subject, std::int64_t now,
                                        std::uint32_t per_hour) override;
 
@@ -60,6 +64,7 @@ class SqliteStore final : public HostingStore {
  private:
   explicit SqliteStore(std::unique_ptr<Database> db) : m_db(std::move(db)) {}
   [[nodiscard]] Result<void> prepare_schema();
+  [[nodiscard]] Result<bool> has_column(const char* table, const char* column);
 
   std::mutex m_mutex;
   std::unique_ptr<Database> m_db;

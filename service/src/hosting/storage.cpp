@@ -9,6 +9,7 @@
 #include "core/atomic_write.hpp"
 #include "hosting/capture_files.hpp"
 #include "hosting/postgres_store.hpp"
+#include "hosting/private_folders.hpp"
 #include "hosting/s3_blobs.hpp"
 #include "hosting/secrets.hpp"
 #include "hosting/sqlite_store.hpp"
@@ -47,17 +48,8 @@ Result<std::unique_ptr<HostingStore>> open_records(const ServiceOptions& options
   std::call_once(
       once, [] { ready = init_secrets() && curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
   if (!ready) return fail("cannot start the cryptography library");
-  std::error_code error;
-  const bool made = std::filesystem::create_directories(options.data_dir, error);
-  if (error) {
-    return fail("cannot create the data folder " + options.data_dir.string() + ": " +
-                error.message());
-  }
-  // The database holds e-mail addresses: a folder made here is the
-  // service's own. An existing folder keeps the permissions it was given.
-  if (made) {
-    std::filesystem::permissions(options.data_dir, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, error);
+  if (auto made = make_private_folders(options.data_dir); !made) {
+    return fail("the data folder: " + made.error());
   }
   if (!options.database.empty()) {
     // Serving threads, the sweep and start-up at once.
