@@ -4,6 +4,7 @@
 
 #include "hosting/clock.hpp"
 #include "hosting/pass_error.hpp"
+#include "hosting/schema_upgrades.hpp"
 #include "hosting/secrets.hpp"
 
 namespace pn::hosting {
@@ -91,23 +92,6 @@ CREATE TABLE IF NOT EXISTS login_codes (
 );
 )sql";
 
-// A database from before that kept one code per address, keyed by the
-// address: the table is set aside, made anew, and its codes move over.
-// Instances of the earlier version still running cannot store codes in the
-// new table; all instances are to be updated together.
-constexpr const char* kSetAsideLoginCodes =
-    "ALTER TABLE login_codes RENAME TO login_codes_by_address";
-constexpr const char* kMoveLoginCodes = R"sql(
-INSERT INTO login_codes (email, code_hash, expires_at, attempts_left)
-  SELECT email, code_hash, expires_at, attempts_left FROM login_codes_by_address;
-DROP TABLE login_codes_by_address;
-)sql";
-
-// A session's idle time counts from its last use; a session without one
-// recorded counts from its sign-in.
-constexpr const char* kDateUnrecordedUses =
-    "UPDATE sessions SET last_used_at = created_at WHERE last_used_at < created_at";
-
 // The codes of one address are counted and guessed one request at a time,
 // whichever instances the requests reach; kind 3 sits beside the owners'
 // kinds 1 and 2 of kOwnerLock.
@@ -144,16 +128,18 @@ Result<void> PostgresStore::prepare_schema() {
     PN_CHECK(transaction.begin());
     PN_CHECK(db.exec(kSchemaLock));
     PN_CHECK(db.exec(kSchema));
-    PN_CHECK(db.exec(kDateUnrecordedUses));
+    PN_CHECK(db.exec(schema_upgrades::kDateUnrecordedUses));
     PN_CHECK(db.exec(kLoginCodesTable));
     auto keyed = db.query(
         "SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() AND "
         "table_name = 'login_codes' AND column_name = 'id'");
     if (!keyed) return fail(keyed.error());
+    // Instances of the earlier version cannot store codes in the new table,
+    // so every instance is to be updated together.
     if (keyed->size() == 0) {
-      PN_CHECK(db.exec(kSetAsideLoginCodes));
+      PN_CHECK(db.exec(schema_upgrades::kSetAsideLoginCodes));
       PN_CHECK(db.exec(kLoginCodesTable));
-      PN_CHECK(db.exec(kMoveLoginCodes));
+      PN_CHECK(db.exec(schema_upgrades::kMoveLoginCodes));
     }
     PN_CHECK(db.exec("CREATE INDEX IF NOT EXISTS login_codes_email ON login_codes(email)"));
     PN_CHECK(transaction.commit());

@@ -5,6 +5,7 @@
 
 #include "hosting/clock.hpp"
 #include "hosting/pass_error.hpp"
+#include "hosting/schema_upgrades.hpp"
 #include "hosting/secrets.hpp"
 
 namespace pn::hosting {
@@ -77,21 +78,6 @@ CREATE TABLE IF NOT EXISTS login_codes (
 );
 )sql";
 
-// A database from before that kept one code per address, keyed by the
-// address: the table is set aside, made anew, and its codes move over.
-constexpr const char* kSetAsideLoginCodes =
-    "ALTER TABLE login_codes RENAME TO login_codes_by_address";
-constexpr const char* kMoveLoginCodes = R"sql(
-INSERT INTO login_codes (email, code_hash, expires_at, attempts_left)
-  SELECT email, code_hash, expires_at, attempts_left FROM login_codes_by_address;
-DROP TABLE login_codes_by_address;
-)sql";
-
-// A session's idle time counts from its last use. Sessions from before
-// uses were recorded count from their sign-in.
-constexpr const char* kDateUnrecordedUses =
-    "UPDATE sessions SET last_used_at = created_at WHERE last_used_at < created_at";
-
 // Columns added after the first release; a database made before them gets
 // them at start-up.
 constexpr std::array<std::pair<const char*, const char*>, 3> kAddedSessionColumns = {{
@@ -151,7 +137,7 @@ Result<void> SqliteStore::prepare_schema() {
     if (!known) return fail(known.error());
     if (!*known) PN_CHECK(m_db->exec(sql));
   }
-  PN_CHECK(m_db->exec(kDateUnrecordedUses));
+  PN_CHECK(m_db->exec(schema_upgrades::kDateUnrecordedUses));
   {
     // Looked at inside the transaction: two processes opening one old file
     // at once move its codes once.
@@ -161,9 +147,9 @@ Result<void> SqliteStore::prepare_schema() {
     auto keyed = has_column("login_codes", "id");
     if (!keyed) return fail(keyed.error());
     if (!*keyed) {
-      PN_CHECK(m_db->exec(kSetAsideLoginCodes));
+      PN_CHECK(m_db->exec(schema_upgrades::kSetAsideLoginCodes));
       PN_CHECK(m_db->exec(kLoginCodesTable));
-      PN_CHECK(m_db->exec(kMoveLoginCodes));
+      PN_CHECK(m_db->exec(schema_upgrades::kMoveLoginCodes));
     }
     PN_CHECK(transaction.commit());
   }
