@@ -25,13 +25,17 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> tree;
   if (!fs::exists(root)) return tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const auto name = fs::relative(entry.path(), root).string();
+    // Named as found: fs::relative would resolve the link "current".
+    const auto name = entry.path().lexically_relative(root).string();
     if (entry.is_symlink()) {
       tree[name] = "link to " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
       tree[name] = "folder";
-    } else {
+    } else if (entry.is_regular_file()) {
       tree[name] = test::read_file(entry.path()).value_or("?");
+    } else {
+      // A device or a pipe, which reading could block on.
+      tree[name] = "special file";
     }
   }
   return tree;
@@ -69,8 +73,7 @@ class UpdateCommandsTest : public ::testing::Test {
       started.push_back(program);
       return 4242;
     };
-    test::write_file(root / "1.9.2" / "pixelnook", "version 1.9.2");
-    fs::create_directory_symlink("1.9.2", root / "current");
+    install_versions({"1.9.2"}, "1.9.2");
 
     server.server().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(served_mutex);
@@ -112,6 +115,15 @@ class UpdateCommandsTest : public ::testing::Test {
          {{"url", server.base_url() + "/pixelnook.tar.gz"}, {"signature", signature}}}};
     std::lock_guard lock(served_mutex);
     feed = entry.dump();
+  }
+
+  // An installation of `versions` from scratch, the link naming `current`.
+  void install_versions(const std::vector<std::string>& versions, const std::string& current) {
+    fs::remove_all(root);
+    for (const auto& version : versions) {
+      test::write_file(root / version / "pixelnook", "version " + version);
+    }
+    fs::create_directory_symlink(current, root / "current");
   }
 
   void serve_package(std::string bytes) {
@@ -165,7 +177,7 @@ std::map<std::string, std::string> new_entries(const fs::path& root,
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(root, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const auto name = fs::relative(it->path(), root).string();
+    const auto name = it->path().lexically_relative(root).string();
     if (known.count(name)) continue;
     const auto status = fs::symlink_status(it->path());
     char bits[8];
@@ -506,18 +518,22 @@ TEST_F(UpdateCommandsTest, AnArchiveInstallsOnlyFilesAndFoldersWithinItsLimits) 
        {.unpacked_entries = 20},
        "the update package holds more than 20 entries"},
   };
-  const auto before = snapshot(home);
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
+    // Each case starts from the same installation, whatever the one before did.
+    install_versions({"1.9.2"}, "1.9.2");
+    started.clear();
     const auto [bytes, signature] = scripted_package(c.what, c.script);
     serve_package(bytes);
     publish("2.0.0", discarded(), signature);
     backend.ctx.update.limits = c.limits;
+    const auto before = snapshot(home);
     const auto outcome = backend.call("install_update");
-    ASSERT_EQ(outcome.kind, ipc::Outcome::Kind::Error) << outcome.value;
+    EXPECT_EQ(outcome.kind, ipc::Outcome::Kind::Error);
     const std::string expected = "Installing the update failed: " + c.error;
-    EXPECT_EQ(outcome.value.get<std::string>().substr(0, expected.size()), expected)
-        << outcome.value;
+    const std::string text =
+        outcome.value.is_string() ? outcome.value.get<std::string>() : outcome.value.dump();
+    EXPECT_EQ(text.substr(0, expected.size()), expected);
     EXPECT_EQ(snapshot(home), before);
     EXPECT_TRUE(started.empty());
   }
@@ -602,11 +618,7 @@ TEST_F(UpdateCommandsTest, TheLinkNeverMovesBackAndTheRunningVersionStays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(root);
-    for (const auto& version : c.installed) {
-      test::write_file(root / version / "pixelnook", "version " + version);
-    }
-    fs::create_directory_symlink(c.current, root / "current");
+    install_versions(c.installed, c.current);
     backend.ctx.version = c.running;
     backend.ctx.running_program = [this, running = c.running]() -> Result<fs::path> {
       return root / running / "pixelnook";
@@ -619,14 +631,13 @@ TEST_F(UpdateCommandsTest, TheLinkNeverMovesBackAndTheRunningVersionStays) {
 
     const auto outcome = backend.call("install_update");
     if (!c.error.empty()) {
-      ASSERT_EQ(outcome.kind, ipc::Outcome::Kind::Error) << outcome.value;
       EXPECT_EQ(outcome.value, c.error);
       EXPECT_EQ(snapshot(home), before);
       // Nothing is downloaded for a version that would not be installed.
       EXPECT_EQ(server.requests_to("GET", "/pixelnook.tar.gz").size(), downloads);
       continue;
     }
-    ASSERT_EQ(outcome.kind, ipc::Outcome::Kind::Answer) << outcome.value;
+    EXPECT_EQ(outcome.kind, ipc::Outcome::Kind::Answer) << outcome.value;
     EXPECT_EQ(fs::read_symlink(root / "current"), c.offered);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename());
