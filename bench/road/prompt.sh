@@ -49,7 +49,7 @@ open_and_hold() {
 release_to_prompt() {
   open_and_hold || return 1
   local seen
-  seen=$("$helper" on-colour 5000 "$CARD" 2000 "$BAND" release | sed -n 's/^seen //p')
+  seen=$("$helper" on-colour 5000 "$CARD" 2000 "$BAND" release | sed -n 's/^seen \([^ ]*\).*/\1/p')
   [[ -n $seen ]] || { echo "no card on the screen" >&2; return 1; }
   echo "$seen"
   sleep 0.3

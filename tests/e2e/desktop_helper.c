@@ -22,8 +22,9 @@
  *                               waits (MS milliseconds at most) until at
  *                               least COUNT pixels of the rectangle show the
  *                               colour (each channel within 2), reading the
- *                               screen every 2 ms, and prints "seen T" (ms
- *                               since it started watching); with "release"
+ *                               screen every 2 ms, and prints "seen T at X,Y"
+ *                               (ms since it started watching, and the middle
+ *                               of those pixels on the screen); with "release"
  *                               it first lets go of mouse button 1 and counts
  *                               from there; with "key" it then presses and
  *                               releases KEYSYM at once and prints "pressed T".
@@ -224,14 +225,21 @@ static int watch_first_frames(Display* display, int argc, char** argv) {
 }
 
 /* How many pixels of the image are within 2 levels of the colour in every
- * channel (a 24-bit TrueColor screen: red, green, blue in the low bytes). */
-static long count_colour(XImage* image, int red, int green, int blue) {
+ * channel (a 24-bit TrueColor screen: red, green, blue in the low bytes), and
+ * the sums of their coordinates. */
+static long count_colour(XImage* image, int red, int green, int blue, long* sum_x, long* sum_y) {
   long count = 0;
+  *sum_x = 0;
+  *sum_y = 0;
   for (int y = 0; y < image->height; y++) {
     const unsigned char* row = (const unsigned char*)image->data + (long)y * image->bytes_per_line;
     for (int x = 0; x < image->width; x++) {
       const unsigned char* p = row + x * 4;
-      if (abs(p[2] - red) <= 2 && abs(p[1] - green) <= 2 && abs(p[0] - blue) <= 2) count++;
+      if (abs(p[2] - red) <= 2 && abs(p[1] - green) <= 2 && abs(p[0] - blue) <= 2) {
+        count++;
+        *sum_x += x;
+        *sum_y += y;
+      }
     }
   }
   return count;
@@ -291,8 +299,10 @@ static int watch_colour(Display* display, int argc, char** argv) {
   int result = 1;
   while (now_ms() - start < span) {
     if (!XShmGetImage(display, root, image, x, y, AllPlanes)) break;
-    if (count_colour(image, red, green, blue) >= wanted) {
-      printf("seen %.1f\n", now_ms() - start);
+    long sum_x, sum_y;
+    long count = count_colour(image, red, green, blue, &sum_x, &sum_y);
+    if (count >= wanted && count > 0) {
+      printf("seen %.1f at %ld,%ld\n", now_ms() - start, x + sum_x / count, y + sum_y / count);
       if (keycode != 0) {
         XTestFakeKeyEvent(display, keycode, True, CurrentTime);
         XTestFakeKeyEvent(display, keycode, False, CurrentTime);

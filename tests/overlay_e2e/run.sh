@@ -358,8 +358,11 @@ test_toast() {
   drag 500 400 800 600
   if ! wait_for_prompt "$captured"; then not_ok "$name" "no prompt"; stop_app; return; fi
   sleep 0.5
-  # The "Save & share" button of the prompt.
-  xdotool mousemove 1052 546 click 1
+  # The "Save & share" button of the prompt: the one in the accent colour.
+  local button
+  button=$("$helper" on-colour 5000 37,99,235 500 0,0,1920,1080 | sed -n 's/^seen .* at //p')
+  if [[ -z "$button" ]]; then not_ok "$name" "no \"Save & share\" on the screen"; stop_app; return; fi
+  xdotool mousemove "${button%,*}" "${button#*,}" click 1
   if ! wait_for 20 more_lines '[overlay] upload OK' "$uploads"; then
     not_ok "$name" "no upload"; stop_app; return
   fi
