@@ -47,10 +47,16 @@ platform::Rect monitor_rect(const Monitor& monitor) {
 
 namespace {
 
+std::int64_t right_of(const platform::Rect& r) { return std::int64_t{r.x} + r.width; }
+std::int64_t bottom_of(const platform::Rect& r) { return std::int64_t{r.y} + r.height; }
+
 bool overlaps(const platform::Rect& a, const platform::Rect& b) {
-  const auto right = [](const platform::Rect& r) { return std::int64_t{r.x} + r.width; };
-  const auto bottom = [](const platform::Rect& r) { return std::int64_t{r.y} + r.height; };
-  return a.x < right(b) && b.x < right(a) && a.y < bottom(b) && b.y < bottom(a);
+  return a.x < right_of(b) && b.x < right_of(a) && a.y < bottom_of(b) && b.y < bottom_of(a);
+}
+
+bool holds(const platform::Rect& outer, const platform::Rect& inner) {
+  return outer.x <= inner.x && outer.y <= inner.y && right_of(inner) <= right_of(outer) &&
+         bottom_of(inner) <= bottom_of(outer);
 }
 
 // The picture of the monitor: the overlay's when it shows exactly that
@@ -123,8 +129,14 @@ Result<Image> grab_window(ScreenSource& screen, WindowId id, const platform::Scr
     return fail("window " + std::to_string(id) + " not found");
   }
   if (still.picture) {
-    // Bounds that cannot be read may lie anywhere, under the overlay too.
     const auto bounds = screen.window_bounds(id);
+    if (bounds && bounds->width > 0 && bounds->height > 0 && holds(still.area, *bounds) &&
+        screen.window_uncovered(id, still.overlay)) {
+      return crop(*still.picture, static_cast<std::uint32_t>(bounds->x - still.area.x),
+                  static_cast<std::uint32_t>(bounds->y - still.area.y), bounds->width,
+                  bounds->height);
+    }
+    // Bounds that cannot be read may lie anywhere, under the overlay too.
     if (!bounds || overlaps(*bounds, still.area)) return fail(std::string(kLiveScreenNeeded));
   }
   return screen.capture_window(id);

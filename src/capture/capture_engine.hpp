@@ -57,9 +57,11 @@ platform::Rect monitor_rect(const platform::Monitor& monitor);
                                                   const platform::ScreenStill& still = {});
 
 // The listed window with this id, minimised or not; "window {id} not found".
-// A window's picture is its own, whole where others cover it, which the
-// overlay's picture of the screen does not hold: while the overlay covers any
-// part of the window, the answer is `kLiveScreenNeeded`.
+// While the overlay holds its picture, a window that lies wholly on it with
+// nothing over it is cut from it: the picture shows it as its own picture
+// would. Any other window under the overlay, even in part, needs its own
+// picture, which the overlay's does not hold: the answer is then
+// `kLiveScreenNeeded`.
 [[nodiscard]] Result<platform::Image> grab_window(platform::ScreenSource& screen,
                                                   platform::WindowId id,
                                                   const platform::ScreenStill& still = {});

@@ -8,7 +8,8 @@
 
 namespace pn::capture {
 
-Result<platform::ScreenStill> take_still(Context& ctx, platform::Point where) {
+Result<platform::ScreenStill> take_still(Context& ctx, platform::Point where,
+                                         std::optional<platform::WindowId> overlay) {
   drop_still(ctx);
   if (!ctx.screen) return fail("screen capture is not available");
   auto monitor = monitor_at(*ctx.screen, where.x, where.y);
@@ -17,6 +18,7 @@ Result<platform::ScreenStill> take_still(Context& ctx, platform::Point where) {
   if (!picture) return fail(picture.error());
   ctx.still.area = monitor_rect(*monitor);
   ctx.still.picture = std::make_shared<const platform::Image>(std::move(*picture));
+  ctx.still.overlay = overlay;
   return ctx.still;
 }
 

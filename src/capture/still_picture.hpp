@@ -14,10 +14,11 @@ namespace pn::capture {
 // and drops it when the overlay hides; the capture commands cut from it in
 // between.
 
-// Takes a picture of the monitor that holds `where` (physical pixels) and
-// keeps it, in place of any picture kept before; answers it. Keeps nothing
-// when the picture cannot be taken.
-[[nodiscard]] Result<platform::ScreenStill> take_still(Context& ctx, platform::Point where);
+// Takes a picture of the monitor that holds `where` (physical pixels) for the
+// overlay window `overlay` and keeps it, in place of any picture kept before;
+// answers it. Keeps nothing when the picture cannot be taken.
+[[nodiscard]] Result<platform::ScreenStill> take_still(Context& ctx, platform::Point where,
+                                                       std::optional<platform::WindowId> overlay);
 
 // Lets go of the picture, if one is kept.
 void drop_still(Context& ctx);

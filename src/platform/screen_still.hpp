@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/screen_source.hpp"
 
@@ -21,6 +22,9 @@ struct ScreenStill {
   Rect area;
   // Null while no picture is held.
   std::shared_ptr<const Image> picture;
+  // The overlay's own window, which lies over everything while the picture
+  // is held and is no part of what it shows.
+  std::optional<WindowId> overlay;
 };
 
 }  // namespace pn::platform

@@ -308,7 +308,7 @@ TEST(CaptureWindow, ById) {
 TEST(OverlayPicture, CapturesOnItsMonitorAreCutFromIt) {
   CaptureContext t;
   t.screen->set_monitors(three_monitors());
-  const auto still = take_still(t.ctx, {100, 100});
+  const auto still = take_still(t.ctx, {100, 100}, std::nullopt);
   ASSERT_TRUE(still) << still.error();
   EXPECT_EQ(still->area, kMain);
   ASSERT_TRUE(still->picture);
@@ -374,36 +374,45 @@ TEST(OverlayPicture, CapturesOnItsMonitorAreCutFromIt) {
 TEST(OverlayPicture, ATakeThatFailsKeepsNothing) {
   CaptureContext t;
   t.screen->set_monitors(three_monitors());
-  ASSERT_TRUE(take_still(t.ctx, {0, 0}));
+  ASSERT_TRUE(take_still(t.ctx, {0, 0}, std::nullopt));
   auto broken = three_monitors();
   broken[0].capture_error = "the screen cannot be read";
   t.screen->set_monitors(broken);
-  const auto still = take_still(t.ctx, {0, 0});
+  const auto still = take_still(t.ctx, {0, 0}, std::nullopt);
   ASSERT_FALSE(still);
   EXPECT_EQ(still.error(), "the screen cannot be read");
   EXPECT_FALSE(t.ctx.still.picture);
 }
 
-// A window's own picture is not in the overlay's picture of the screen: one
-// the overlay covers, even in part, has to be read with the overlay away.
-TEST(OverlayPicture, AWindowUnderTheOverlayNeedsTheLiveScreen) {
+// A window the overlay's picture shows whole, with nothing over it, is cut
+// from it; any other window the overlay covers, even in part, needs its own
+// picture, read with the overlay away; one on another monitor is read at once.
+TEST(OverlayPicture, AWindowIsCutFromItOnlyWhenItShowsItWhole) {
   CaptureContext t;
   t.screen->set_monitors(three_monitors());
   auto windows = scripted_windows();
   windows.push_back(window(11, "right", "App", Rect{2000, 10, 200, 100}, 4));
   windows.push_back(window(12, "across", "App", Rect{1900, 10, 200, 100}, 5));
+  windows.push_back(window(13, "in front", "App", Rect{400, 300, 200, 100}, 6));
+  windows.back().uncovered = true;
+  windows[11].uncovered = true;  // whole, but not all on the overlay's monitor
   t.screen->set_windows(windows);
-  ASSERT_TRUE(take_still(t.ctx, {0, 0}));
+  ASSERT_TRUE(take_still(t.ctx, {0, 0}, std::nullopt));
+  const int taken = t.screen->captures_taken();
   for (const std::uint32_t id : {2u, 12u, 6u}) {
     const auto answer = capture_window(t.ctx, {id});
     ASSERT_FALSE(answer) << id;
     EXPECT_EQ(answer.error(), kLiveScreenNeeded) << id;
   }
   EXPECT_EQ(capture_window(t.ctx, {999}).error(), "window 999 not found");
+  // The monitor's pixels where the window lies: the picture's, not a new one.
+  expect_capture(t, capture_window(t.ctx, {13}), {{400, 300, 200, 100}, 11}, "shown whole");
+  EXPECT_EQ(t.screen->captures_taken(), taken);
   expect_capture(t, capture_window(t.ctx, {11}), {{2000, 10, 200, 100}, 4}, "on another monitor");
   drop_still(t.ctx);
   expect_capture(t, capture_window(t.ctx, {2}), {{10, 20, 300, 200}, 7}, "the overlay gone");
-  EXPECT_EQ(t.capture_files().size(), 2u);
+  expect_capture(t, capture_window(t.ctx, {13}), {{400, 300, 200, 100}, 6}, "its own picture");
+  EXPECT_EQ(t.capture_files().size(), 4u);
 }
 
 TEST(StoringCaptures, EveryCaptureIsANewFileAndEarlierOnesStay) {

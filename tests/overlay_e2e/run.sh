@@ -347,6 +347,83 @@ test_full_screen_anywhere() {
   stop_app
 }
 
+# The rectangle of a client's top-level frame (what the program calls its
+# bounds), as W H X Y.
+frame_geometry() {
+  local window=$1 parent
+  while parent=$(xwininfo -id "$window" -tree 2>/dev/null | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p') &&
+    [[ -n "$parent" && "$(xwininfo -id "$parent" 2>/dev/null | grep -c '(the root window)')" == 0 ]]; do
+    window=$parent
+  done
+  xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /^ *Width/ { w = $NF } /^ *Height/ { h = $NF } /Border width/ { b = $NF }
+    END { print w + 2 * b, h + 2 * b, x - b, y - b }'
+}
+
+# Picks the Nth card of the window picker with the keyboard (after the three
+# mode tabs) and waits for the capture.
+pick_card() {
+  local captured
+  captured=$(lines '[overlay] captured to:')
+  open_overlay
+  xdotool key w
+  sleep 1
+  local i
+  for ((i = 0; i < 3 + $1; i++)); do xdotool key Tab; done
+  xdotool key Return
+  wait_for 15 more_lines '[overlay] captured to:' "$captured"
+}
+
+# A window that nothing covers is cut from the overlay's picture, exactly as
+# the desktop showed it, without the overlay going away; one that another
+# window covers in part is asked for again once the overlay has hidden, and
+# comes whole.
+test_window_pick() {
+  start_app windows
+  xlogo -title Uncovered -geometry 300x200+300+300 >/dev/null 2>&1 &
+  local logo=$! cover="" name live w h x y
+  pids+=("$logo")
+  wait_for 10 bash -c "xdotool search --name '^Uncovered\$' >/dev/null" && sleep 0.5
+  read -r w h x y <<<"$(frame_geometry "$(xdotool search --name '^Uncovered$' | head -1)")"
+  desktop_picture
+
+  name="$setup_name: a window shown whole is cut from the picture, the overlay staying"
+  live=$(lines '(the live desktop)')
+  if ! pick_card 1; then
+    not_ok "$name" "no capture"
+  elif (($(lines '(the live desktop)') != live)); then
+    not_ok "$name" "the overlay hid for the live desktop"
+  else
+    ok "$name"
+    expect_same_picture "the window's file has exactly the desktop's pixels" "$(newest_capture)" \
+      "$desktop" -crop "${w}x${h}+${x}+${y}" +repage
+  fi
+  xdotool key Escape
+  wait_for 5 overlay_hidden
+
+  xmessage -title Cover -geometry 200x100+500+350 "over the logo" >/dev/null 2>&1 &
+  cover=$!
+  pids+=("$cover")
+  wait_for 10 bash -c "xdotool search --name '^Cover\$' >/dev/null" && sleep 0.5
+  name="$setup_name: a window covered in part is read from the live desktop, whole"
+  live=$(lines '(the live desktop)')
+  # The cover is listed first, on top.
+  if ! pick_card 2; then
+    not_ok "$name" "no capture"
+  elif (($(lines '(the live desktop)') != live + 1)); then
+    not_ok "$name" "not read from the live desktop"
+  elif [[ "$(identify -format '%wx%h' "$(newest_capture)")" != "${w}x${h}" ]]; then
+    not_ok "$name" "$(identify -format '%wx%h' "$(newest_capture)") instead of ${w}x${h}"
+  else
+    ok "$name"
+  fi
+  xdotool key Escape
+  wait_for 5 overlay_hidden
+  kill "$cover" "$logo" 2>/dev/null
+  wait "$cover" "$logo" 2>/dev/null
+  stop_app
+}
+
 # Save & share from the prompt with the mouse; the toast of that upload shows
 # the desktop at its rounded corners.
 test_toast() {
@@ -394,7 +471,7 @@ for setup_name in plain composited; do
     pids+=("$compositor")
     sleep 1
   fi
-  for test in ${PN_E2E_ONLY:-test_tints test_toast test_keys test_prompt_first_key test_full_screen_anywhere}; do "$test"; done
+  for test in ${PN_E2E_ONLY:-test_tints test_toast test_keys test_prompt_first_key test_full_screen_anywhere test_window_pick}; do "$test"; done
   if [[ -n "$compositor" ]]; then kill "$compositor"; wait "$compositor" 2>/dev/null; fi
 done
 

@@ -66,7 +66,9 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
                                           [&ctx]() { return capture::captures_dir(ctx); });
   ctx.shell = shell;
   if (auto screen = X11Screen::open()) ctx.screen = std::shared_ptr<X11Screen>(std::move(*screen));
-  shell->set_desktop_still({[&ctx](Point where) { return capture::take_still(ctx, where); },
+  shell->set_desktop_still({[&ctx](Point where, std::optional<WindowId> overlay) {
+                              return capture::take_still(ctx, where, overlay);
+                            },
                             [&ctx] { capture::drop_still(ctx); }});
   ctx.tray = std::make_shared<SniTray>();
   if (auto hotkeys = DesktopHotkeys::open()) {

@@ -670,7 +670,12 @@ std::optional<std::string> GtkShell::take_overlay_still(Window& window) {
   drop_overlay_still(window);
   const auto area = place_overlay(window);
   if (area && m_still.take) {
-    auto still = m_still.take(Point{area->x, area->y});
+    std::optional<WindowId> overlay;
+    if (GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+        gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+      overlay = static_cast<WindowId>(gdk_x11_window_get_xid(gdk_window));
+    }
+    auto still = m_still.take(Point{area->x, area->y}, overlay);
     // The page paints the picture over the whole window: it must be of
     // exactly the monitor the window covers.
     if (still && still->picture && still->area == *area && still->picture->width == area->width &&

@@ -41,10 +41,10 @@ class GtkShell : public WindowShell {
   // The captures directory, asked anew for every capture-file request.
   using CapturesDir = std::function<Result<std::filesystem::path>()>;
   // The overlay's picture of the desktop: `take` reads the monitor that holds
-  // a point (physical pixels) and keeps the picture for the capture commands
-  // until `drop`.
+  // a point (physical pixels) for the overlay's window (its X id) and keeps
+  // the picture for the capture commands until `drop`.
   struct DesktopStill {
-    std::function<Result<ScreenStill>(Point where)> take;
+    std::function<Result<ScreenStill>(Point where, std::optional<WindowId> overlay)> take;
     std::function<void()> drop;
   };
 

@@ -328,6 +328,7 @@ export function createOverlay() {
       } catch (error) {
         if (!fromStill || errorText(error) !== LIVE_SCREEN_NEEDED) throw error;
         await liveDesktop();
+        log(line + ' (the live desktop)');
         answer = await invoke(command, args);
       }
       const path = capturePath(answer);
