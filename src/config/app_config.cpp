@@ -1,5 +1,6 @@
 #include "config/app_config.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/strict_json.hpp"
@@ -55,6 +56,11 @@ Result<LastChoice> last_choice_from_json(const Json& value) {
 }
 
 }  // namespace
+
+std::uint32_t held_retention_days(std::uint64_t days) {
+  return static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>(days, kMinRetentionDays, kMaxRetentionDays));
+}
 
 Result<CaptureProfile> profile_from_json(const Json& value) {
   if (!value.is_object()) return fail("a profile must be an object");
@@ -126,7 +132,7 @@ Result<AppConfig> parse_config(std::string_view text) {
           value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
         return fail("`retention_days` must be an integer from 0 to 4294967295");
       }
-      config.retention_days = static_cast<std::uint32_t>(value.get<std::uint64_t>());
+      config.retention_days = held_retention_days(value.get<std::uint64_t>());
     } else if (key == "auto_delete") {
       auto v = bool_field(value, "auto_delete");
       if (!v) return fail(v.error());

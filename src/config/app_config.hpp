@@ -14,6 +14,13 @@ namespace pn::config {
 
 inline constexpr const char* kDefaultHotkey = "Ctrl+PrintScreen";
 inline constexpr std::size_t kMaxProfiles = 3;
+// The retention the settings offer, in days. `save_config` stores no other
+// number, and a stored number outside it is held to it when the file is read,
+// so that no hand-edited file can make the Drive clean-up delete newer
+// captures than a setting could (0) or turn a huge count into a time that
+// wraps round (200000).
+inline constexpr std::uint32_t kMinRetentionDays = 1;
+inline constexpr std::uint32_t kMaxRetentionDays = 3650;
 
 struct CaptureProfile {
   std::string hotkey;
@@ -41,6 +48,9 @@ struct AppConfig {
   std::optional<std::string> relay_url;
   bool operator==(const AppConfig&) const = default;
 };
+
+// A retention in days held to kMinRetentionDays to kMaxRetentionDays.
+std::uint32_t held_retention_days(std::uint64_t days);
 
 // Reads one capture profile object. Shared by the file and the command
 // arguments so both accept exactly the same profiles. The error names the key.

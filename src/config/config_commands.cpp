@@ -1,15 +1,11 @@
 #include "config/config_commands.hpp"
 
-#include <algorithm>
-
 #include "app/context.hpp"
 #include "config/config_store.hpp"
 
 namespace pn::config {
 
 namespace {
-constexpr std::uint32_t kMinRetentionDays = 1;
-constexpr std::uint32_t kMaxRetentionDays = 3650;
 
 Result<Json> saved(Result<void> result) {
   if (!result) return fail(result.error());
@@ -21,7 +17,7 @@ Result<Json> get_config(Context& ctx) { return to_json(load_config(ctx)); }
 
 Result<Json> save_config_command(Context& ctx, const SaveConfigArgs& args) {
   return saved(update_config(ctx, [&](AppConfig& config) -> Result<void> {
-    config.retention_days = std::clamp(args.retention_days, kMinRetentionDays, kMaxRetentionDays);
+    config.retention_days = held_retention_days(args.retention_days);
     config.auto_delete = args.auto_delete;
     return {};
   }));

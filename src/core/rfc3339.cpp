@@ -108,6 +108,8 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
                             std::chrono::month(static_cast<unsigned>(*month)),
                             std::chrono::day(static_cast<unsigned>(*day))};
   if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  const auto day_number = sys_days(date).time_since_epoch().count();
+  if (day_number < kFirstUtcDay || day_number > kLastUtcDay) return std::nullopt;
   return UtcTime(sys_days(date)) + hours(*hour) + minutes(*minute) + seconds(*second) +
          nanoseconds(nanos) - minutes(offset_minutes);
 }

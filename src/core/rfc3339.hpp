@@ -1,16 +1,17 @@
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace pn {
+#include "core/utc_time.hpp"
 
-using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+namespace pn {
 
 // Reads an RFC 3339 date-time ("2025-03-01T10:00:00.250Z",
 // "2025-03-01t12:00:00+02:00"). Fractions beyond nanoseconds are cut off.
+// A date outside the days UtcTime holds (kFirstUtcDay to kLastUtcDay) is not
+// read, rather than turned into some other moment.
 std::optional<UtcTime> parse_rfc3339(std::string_view text);
 
 // "2025-03-08T10:00:00.250+00:00": UTC with the offset written out, and the

@@ -45,7 +45,9 @@ std::int64_t expiry_from_answer(const Context& ctx, const Json& answer) {
 Result<std::string> fresh_access_token(Context& ctx) {
   auto tokens = read_tokens(ctx);
   if (!tokens) return fail("Not authenticated");
-  if (tokens->expires_at && *tokens->expires_at - now_seconds(ctx) > kRefreshMarginSeconds) {
+  // Compared without a subtraction, which a stored expiry far in the past
+  // would take beyond 64 bits.
+  if (tokens->expires_at && *tokens->expires_at > now_seconds(ctx) + kRefreshMarginSeconds) {
     return tokens->access_token;
   }
   auto client = read_client_secret(ctx);

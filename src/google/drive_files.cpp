@@ -16,7 +16,6 @@ namespace pn::google {
 namespace {
 
 constexpr const char* kKeepProperty = "pixelnook_keep";
-constexpr std::int64_t kSecondsPerDay = 86400;
 
 std::string files_url(const Context& ctx) { return ctx.google.api_base + "/drive/v3/files"; }
 
@@ -27,8 +26,25 @@ bool is_kept(const Json& file) {
   return keep != properties->end() && *keep == Json("1");
 }
 
-std::chrono::seconds retention(const config::AppConfig& config) {
-  return std::chrono::seconds(static_cast<std::int64_t>(config.retention_days) * kSecondsPerDay);
+// When a capture made at `created` falls to the clean-up.
+UtcTime expiry(UtcTime created, const config::AppConfig& config) {
+  return add_days(created, config.retention_days);
+}
+
+// Captures made before this moment are older than the retention.
+UtcTime cutoff(const Context& ctx, const config::AppConfig& config) {
+  return add_days(UtcTime(ctx.now()), -static_cast<std::int64_t>(config.retention_days));
+}
+
+// The clean-up deletes for good, so it takes no file on the word of the
+// query alone: the file's own creation time must be older than the
+// retention, and it must not be kept.
+bool is_due(const Json& file, UtcTime before) {
+  if (is_kept(file)) return false;
+  const auto created = file.find("createdTime");
+  if (created == file.end() || !created->is_string()) return false;
+  const auto moment = parse_rfc3339(created->get_ref<const std::string&>());
+  return moment && *moment < before;
 }
 
 struct TokenAndFolder {
@@ -88,7 +104,7 @@ Result<std::vector<DriveHistoryEntry>> drive_history(Context& ctx) {
     entry.kept = is_kept(file);
     if (config.auto_delete && !entry.kept) {
       if (const auto moment = parse_rfc3339(*created)) {
-        entry.expires_at = format_rfc3339_utc(*moment + retention(config));
+        entry.expires_at = format_rfc3339_utc(expiry(*moment, config));
       }
     }
     entries.push_back(std::move(entry));
@@ -131,9 +147,10 @@ Result<std::uint64_t> drive_cleanup(Context& ctx) {
   auto access = token_and_folder(ctx);
   if (!access) return fail(access.error());
 
-  const std::string cutoff =
-      format_utc(UtcTime(ctx.now()) - retention(config), "%Y-%m-%dT%H:%M:%S");
-  const std::string query = "'" + access->folder + "' in parents and createdTime < '" + cutoff +
+  const UtcTime before = cutoff(ctx, config);
+  // Whole seconds, cut down: Drive lists no file that the check below keeps.
+  const std::string query = "'" + access->folder + "' in parents and createdTime < '" +
+                            format_utc(before, "%Y-%m-%dT%H:%M:%S") +
                             "' and trashed=false and not appProperties has { key='" +
                             kKeepProperty + "' and value='1' }";
   std::uint64_t deleted = 0;
@@ -141,8 +158,9 @@ Result<std::uint64_t> drive_cleanup(Context& ctx) {
   while (true) {
     std::string url =
         files_url(ctx) + "?" +
-        net::encode_pairs(
-            {{"q", query}, {"fields", "nextPageToken,files(id)"}, {"pageSize", "100"}});
+        net::encode_pairs({{"q", query},
+                           {"fields", "nextPageToken,files(id,createdTime,appProperties)"},
+                           {"pageSize", "100"}});
     if (page_token) url += "&" + net::encode_pairs({{"pageToken", *page_token}});
     auto response = google_send(ctx, bearer_request("GET", url, access->token));
     if (!response) return fail(response.error());
@@ -158,7 +176,7 @@ Result<std::uint64_t> drive_cleanup(Context& ctx) {
       for (const auto& file : *files) {
         if (!file.is_object()) continue;
         const auto id = string_member(file, "id");
-        if (!id || !is_valid_drive_id(*id)) continue;
+        if (!id || !is_valid_drive_id(*id) || !is_due(file, before)) continue;
         auto gone =
             google_send(ctx, bearer_request("DELETE", files_url(ctx) + "/" + *id, access->token));
         if (gone && net::is_success(gone->status)) ++deleted;

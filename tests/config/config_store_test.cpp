@@ -127,6 +127,23 @@ TEST(ConfigLoad, EmptyProfileListTakesTheTopLevelHotkey) {
   EXPECT_EQ(config.profiles[0], (config::CaptureProfile{"Alt+F9"}));
 }
 
+// The settings store 1 to 3650 days; a file edited by hand may hold any
+// 32-bit number, which is held to the same range, as the settings and the
+// Drive clean-up then see it. The file itself is left as it is.
+TEST(ConfigLoad, RetentionOutsideTheSettingsRangeIsHeldToIt) {
+  const std::pair<std::uint64_t, std::uint32_t> cases[] = {
+      {0, 1},       {1, 1},         {7, 7},         {3650, 3650},
+      {3651, 3650}, {106752, 3650}, {200000, 3650}, {4294967295u, 3650}};
+  for (const auto& [stored, read] : cases) {
+    TestBackend b;
+    const std::string text = R"({"retention_days": )" + std::to_string(stored) + "}";
+    write_file(b.config_file(), text);
+    EXPECT_EQ(load_config(b.ctx).retention_days, read) << stored;
+    EXPECT_EQ(b.call("get_config").value["retention_days"], read) << stored;
+    EXPECT_EQ(read_file(b.config_file()), text) << stored;
+  }
+}
+
 TEST(ConfigSave, OptionalKeysAppearInOrderOnlyWhenSet) {
   TestBackend b;
   auto config = load_config(b.ctx);

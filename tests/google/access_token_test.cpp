@@ -2,6 +2,8 @@
 
 #include "google/access_token.hpp"
 
+#include <limits>
+
 #include "google_fixture.hpp"
 
 namespace pn::google {
@@ -40,6 +42,12 @@ TEST_F(AccessTokenTest, RefreshesOnlyWithinAMinuteOfExpiry) {
       EXPECT_EQ(read_tokens(ctx), (TokenData{*token, "refresh-1", now_seconds() + 3599})) << label;
     }
   }
+  // The earliest expiry a file can hold is long past, not far ahead.
+  ASSERT_TRUE(
+      write_tokens(ctx, {"stored", "refresh-1", std::numeric_limits<std::int64_t>::min()}));
+  const auto token = fresh_access_token(ctx);
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_NE(*token, "stored");
 }
 
 TEST_F(AccessTokenTest, ARefreshTokenInTheAnswerIsNotTaken) {

@@ -217,6 +217,19 @@ TEST_F(DriveTest, HistoryListsTheFolderNewestFirstWithExpiries) {
   history = drive_history(ctx);
   ASSERT_TRUE(history);
   for (const auto& entry : *history) EXPECT_EQ(entry.expires_at, std::nullopt) << entry.id;
+
+  // A retention outside the settings' range shows the expiry the clean-up
+  // keeps to: one day for zero, 3650 days for anything larger.
+  const std::pair<std::uint64_t, std::string> held[] = {{0, "2025-03-02T10:00:00+00:00"},
+                                                        {200000, "2035-02-27T10:00:00+00:00"},
+                                                        {4294967295u, "2035-02-27T10:00:00+00:00"}};
+  for (const auto& [stored, expires] : held) {
+    configure({{"hosting", "drive"}, {"folder_id", folder}, {"retention_days", stored}});
+    history = drive_history(ctx);
+    ASSERT_TRUE(history) << stored;
+    ASSERT_EQ(history->size(), 3u) << stored;
+    EXPECT_EQ((*history)[2].expires_at, expires) << stored;
+  }
 }
 
 TEST_F(DriveTest, KeepingSetsAndRemovesTheProperty) {
@@ -284,7 +297,7 @@ TEST_F(DriveTest, TheCleanUpFollowsEveryPageAndSparesKeptAndNewFiles) {
             std::string::npos)
       << pages[0].target;
 
-  // Off: nothing is asked. Zero days: everything not kept goes.
+  // Off: nothing is asked. Zero days is read as one: the six-day-old files go.
   configure({{"hosting", "drive"}, {"folder_id", folder}, {"auto_delete", false}});
   google.clear_requests();
   EXPECT_EQ(drive_cleanup(ctx), 0u);
@@ -292,6 +305,81 @@ TEST_F(DriveTest, TheCleanUpFollowsEveryPageAndSparesKeptAndNewFiles) {
   configure({{"hosting", "drive"}, {"folder_id", folder}, {"retention_days", 0}});
   set_now(std::chrono::system_clock::now() + std::chrono::seconds(5));
   EXPECT_EQ(drive_cleanup(ctx), 3u);
+}
+
+// A config.json edited by hand may hold any 32-bit retention. Whatever it
+// holds, the clean-up deletes no capture younger than a setting could allow:
+// zero is read as one day, a count beyond the settings' 3650 days as 3650,
+// and none of them turns into a time that wraps round.
+TEST_F(DriveTest, AStoredRetentionOutOfRangeNeverWidensTheCleanUp) {
+  const auto folder = *ensure_drive_folder(ctx, "access-1");
+  struct Case {
+    std::uint64_t stored;
+    bool two_days_old_goes;
+  };
+  const Case cases[] = {
+      {0, true}, {1, true}, {106752, false}, {200000, false}, {4294967295u, false}};
+  for (const auto& c : cases) {
+    const auto minutes_old =
+        google.add_file(in_folder(folder, test::FakeGoogle::time_text(now_seconds() - 300)));
+    const auto two_days_old =
+        google.add_file(in_folder(folder, test::FakeGoogle::time_text(now_seconds() - 2 * 86400)));
+    const auto eleven_years_old = google.add_file(
+        in_folder(folder, test::FakeGoogle::time_text(now_seconds() - 4020 * 86400)));
+    configure({{"hosting", "drive"}, {"folder_id", folder}, {"retention_days", c.stored}});
+
+    const auto deleted = drive_cleanup(ctx);
+    ASSERT_TRUE(deleted) << c.stored << ": " << deleted.error();
+    EXPECT_TRUE(google.file(minutes_old)) << c.stored;
+    EXPECT_EQ(!google.file(two_days_old), c.two_days_old_goes) << c.stored;
+    EXPECT_FALSE(google.file(eleven_years_old)) << c.stored;
+    EXPECT_EQ(*deleted, c.two_days_old_goes ? 2u : 1u) << c.stored;
+    for (const auto& id : {minutes_old, two_days_old}) (void)drive_delete(ctx, id);
+  }
+}
+
+// The clean-up deletes for good, so it checks each listed file itself: a
+// Drive that lists more than the query asked for loses no new or kept file.
+TEST_F(DriveTest, TheCleanUpDeletesOnlyFilesItSeesAreOldEnough) {
+  test::FakeHosting drive;
+  ctx.google.api_base = drive.base_url();
+  configure({{"hosting", "drive"}, {"folder_id", "folder-1"}, {"retention_days", 7}});
+  drive.server().Get("/drive/v3/files/folder-1", [](const httplib::Request&, httplib::Response& r) {
+    test::answer_json(r, 200, {{"id", "folder-1"}, {"trashed", false}});
+  });
+  const auto at = [this](std::int64_t seconds_ago) {
+    return test::FakeGoogle::time_text(now_seconds() - seconds_ago);
+  };
+  const Json listed = Json::array({
+      {{"id", "old"}, {"createdTime", at(8 * 86400)}},
+      {{"id", "just-old-enough"}, {"createdTime", at(7 * 86400 + 1)}},
+      {{"id", "new"}, {"createdTime", at(300)}},
+      {{"id", "a-week-to-the-second"}, {"createdTime", at(7 * 86400)}},
+      {{"id", "kept"},
+       {"createdTime", at(8 * 86400)},
+       {"appProperties", {{"pixelnook_keep", "1"}}}},
+      {{"id", "no-time"}},
+      {{"id", "time-as-number"}, {"createdTime", 0}},
+      {{"id", "unreadable-time"}, {"createdTime", "last week"}},
+      {{"id", "past-2262"}, {"createdTime", "2300-01-01T00:00:00.000Z"}},
+  });
+  std::string fields;
+  drive.server().Get("/drive/v3/files", [&](const httplib::Request& request, httplib::Response& r) {
+    fields = request.get_param_value("fields");
+    test::answer_json(r, 200, {{"files", listed}});
+  });
+  std::vector<std::string> deleted_ids;
+  drive.server().Delete(R"(/drive/v3/files/([^/]+))",
+                        [&](const httplib::Request& request, httplib::Response& r) {
+                          deleted_ids.push_back(request.matches[1]);
+                          r.status = 204;
+                        });
+
+  const auto deleted = drive_cleanup(ctx);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(fields, "nextPageToken,files(id,createdTime,appProperties)");
+  EXPECT_EQ(deleted_ids, (std::vector<std::string>{"old", "just-old-enough"}));
+  EXPECT_EQ(*deleted, 2u);
 }
 
 TEST_F(DriveTest, StartUpCleansUpWhenConnectedAndShowsTheSettingsWhenNot) {
