@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,33 @@ struct MinisignKey {
 // release feed carry keys and signatures in.
 [[nodiscard]] Result<MinisignKey> parse_minisign_key(std::string_view base64_file);
 
-// Checks `content` against a signature given as the Base64 text of the whole
-// ".minisig" file. Both forms are accepted: "ED" signs the BLAKE2b-512 hash of
-// the content, the legacy "Ed" signs the content itself. The key identifier
-// must match, and the global signature over the signature and the trusted
-// comment must hold too. The error says which check failed.
+// Checks content that arrives piece by piece (a package as it is downloaded)
+// against a signature given as the Base64 text of the whole ".minisig" file.
+// Both forms are accepted: "ED" signs the BLAKE2b-512 hash of the content,
+// which is taken on the way; the legacy "Ed" signs the content itself, which
+// is therefore kept until the end, so its caller bounds the content's size.
+// The key identifier must match, and the global signature over the signature
+// and the trusted comment must hold too. The error says which check failed.
+class MinisignVerifier {
+ public:
+  // Reads the signature and checks that it is one of `key`'s.
+  [[nodiscard]] static Result<MinisignVerifier> start(std::string_view base64_signature_file,
+                                                      const MinisignKey& key);
+  MinisignVerifier(MinisignVerifier&&) noexcept;
+  MinisignVerifier& operator=(MinisignVerifier&&) noexcept;
+  ~MinisignVerifier();
+
+  void add(std::string_view piece);
+  // Whether the content added so far is the signed content.
+  [[nodiscard]] Result<void> finish();
+
+ private:
+  struct State;
+  explicit MinisignVerifier(std::unique_ptr<State> state);
+  std::unique_ptr<State> m_state;
+};
+
+// Checks `content`, held whole, as MinisignVerifier does.
 [[nodiscard]] Result<void> verify_minisign(std::string_view content,
                                            std::string_view base64_signature_file,
                                            const MinisignKey& key);

@@ -1,11 +1,11 @@
 #include "updater/portable_install.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "platform/file_system.hpp"
-#include "platform/program_install.hpp"
-#include "updater/semantic_version.hpp"
 
 namespace pn::updater {
 
@@ -22,6 +22,30 @@ std::string error_text(const std::string& what, const std::error_code& error) {
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
+}
+
+// A version folder with the program in it, both real (not links).
+bool holds_program(const fs::path& folder) {
+  std::error_code error;
+  return fs::is_directory(fs::symlink_status(folder, error)) &&
+         fs::is_regular_file(fs::symlink_status(folder / "pixelnook", error));
+}
+
+// Whether `path`, with every link resolved, lies in `folder`.
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  std::error_code error;
+  const auto real = fs::canonical(path, error);
+  if (error) return false;
+  const auto base = fs::canonical(folder, error);
+  if (error) return false;
+  return std::mismatch(base.begin(), base.end(), real.begin(), real.end()).first == base.end();
+}
+
+// The name of the version folder the link names, or "" without a link.
+std::string linked_version(const PortableLayout& layout) {
+  std::error_code error;
+  const auto target = fs::read_symlink(layout.link(), error);
+  return error ? std::string() : target.filename().string();
 }
 
 }  // namespace
@@ -46,50 +70,73 @@ fs::path stable_program_path(const fs::path& program) {
   return layout.link() / program.filename();
 }
 
-Result<void> install_portable(const PortableLayout& layout, std::string_view version,
-                              std::string_view package) {
-  if (!parse_semantic_version(version))
-    return fail("invalid version \"" + std::string(version) + "\"");
+Result<platform::FolderLock> lock_installation(const PortableLayout& layout) {
   std::error_code error;
   fs::create_directories(layout.root, error);
   if (error) return fail(error_text("cannot create " + layout.root.string(), error));
+  auto lock = platform::try_lock_folder(layout.root);
+  if (!lock) return fail("cannot lock " + layout.root.string() + ": " + lock.error());
+  if (!*lock) return fail("An update is already being installed.");
+  return std::move(**lock);
+}
 
-  // Everything is prepared under names that start with a dot, which no
+Result<void> check_newer_than_installed(const PortableLayout& layout,
+                                        const SemanticVersion& version) {
+  std::optional<SemanticVersion> newest;
+  const auto consider = [&](const fs::path& folder) {
+    auto installed = parse_semantic_version(folder.filename().string());
+    if (!installed || !holds_program(folder)) return;
+    if (!newest || compare_versions(*installed, *newest) > 0) newest = std::move(*installed);
+  };
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(layout.root, error)) consider(entry.path());
+  if (const auto named = linked_version(layout); !named.empty()) {
+    consider(layout.version_dir(named));
+  }
+  if (!newest) return {};
+  const auto order = compare_versions(version, *newest);
+  if (order == 0) return fail("PixelNook " + newest->text + " is already installed.");
+  if (order < 0) {
+    return fail("PixelNook " + newest->text + " is already installed, which is newer than " +
+                version.text + ".");
+  }
+  return {};
+}
+
+Result<void> install_portable(const PortableLayout& layout, std::string_view version,
+                              const fs::path& package, const UnpackLimits& limits,
+                              const fs::path& running) {
+  auto parsed = parse_semantic_version(version);
+  if (!parsed) return fail("invalid version \"" + std::string(version) + "\"");
+  if (auto newer = check_newer_than_installed(layout, *parsed); !newer) return newer;
+
+  // Everything is prepared under a name that starts with a dot, which no
   // version folder has, and moved into place only once it is complete.
-  const fs::path archive = layout.root / (".package-" + std::string(version) + ".tar.gz");
+  std::error_code error;
   const fs::path staging = layout.root / (".unpacking-" + std::string(version));
   remove_quietly(staging);
-  if (auto written = platform::write_file_synced(archive, package, platform::FileAccess::Shared);
-      !written) {
-    fs::remove(archive, error);
-    return fail("cannot store the update package: " + written.error());
-  }
   fs::create_directory(staging, error);
-  if (error) {
-    fs::remove(archive, error);
-    return fail(error_text("cannot create " + staging.string(), error));
-  }
-  auto unpacked = platform::unpack_archive(archive, staging);
-  fs::remove(archive, error);
-  if (!unpacked) {
+  if (error) return fail(error_text("cannot create " + staging.string(), error));
+  if (auto unpacked = unpack_package(package, staging, version, limits); !unpacked) {
     remove_quietly(staging);
     return fail(unpacked.error());
   }
-  // The archive holds one folder, named after the version.
-  fs::path unpacked_dir = staging / std::string(version);
-  if (!fs::is_regular_file(unpacked_dir / "pixelnook", error)) {
+  // The archive holds one folder, named after the version, with the program
+  // in it: really there, not reached through a link to elsewhere.
+  const fs::path unpacked_dir = staging / std::string(version);
+  if (!holds_program(unpacked_dir) || !lies_inside(unpacked_dir / "pixelnook", unpacked_dir)) {
     remove_quietly(staging);
     return fail("the update package does not hold pixelnook " + std::string(version));
   }
 
-  // The link's old target stays as the one version to go back to.
-  std::string previous;
-  if (auto old = fs::read_symlink(layout.link(), error); !error) {
-    previous = old.filename().string();
-  }
+  // The link's old target stays as the one version to go back to, and the
+  // running version stays while it runs.
+  const std::string previous = linked_version(layout);
   const fs::path destination = layout.version_dir(version);
+  // A leftover of that name is no installed version (the check above would
+  // have found it), unless the link names it.
   if (previous != std::string(version)) remove_quietly(destination);
-  if (fs::exists(destination, error)) {
+  if (fs::exists(fs::symlink_status(destination, error))) {
     remove_quietly(staging);
     return fail("version " + std::string(version) + " is already installed");
   }
@@ -111,11 +158,14 @@ Result<void> install_portable(const PortableLayout& layout, std::string_view ver
   }
 
   // Older versions go; only version folders are touched.
+  const fs::path running_dir = running.parent_path();
   std::vector<fs::path> stale;
   for (const auto& entry : fs::directory_iterator(layout.root, error)) {
     const auto name = entry.path().filename().string();
     if (name == version || name == previous || !parse_semantic_version(name)) continue;
-    if (entry.is_directory(error) && !entry.is_symlink(error)) stale.push_back(entry.path());
+    if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
+    if (fs::equivalent(entry.path(), running_dir, error)) continue;
+    stale.push_back(entry.path());
   }
   for (const auto& path : stale) remove_quietly(path);
   return {};

@@ -5,6 +5,9 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/file_system.hpp"
+#include "updater/package_unpack.hpp"
+#include "updater/semantic_version.hpp"
 
 namespace pn::updater {
 
@@ -20,6 +23,8 @@ struct PortableLayout {
   }
   // The program the link starts.
   std::filesystem::path program() const { return link() / "pixelnook"; }
+  // Where a package is downloaded, open to the user alone.
+  std::filesystem::path download_dir() const { return root / ".download"; }
 };
 
 // ~/.local/lib/pixelnook
@@ -35,12 +40,28 @@ InstalledBy installed_by(const std::filesystem::path& program);
 // name this path, so that they follow updates.
 std::filesystem::path stable_program_path(const std::filesystem::path& program);
 
+// Taken while an update is downloaded and installed, so that only one runs
+// at a time in any process of the user's: makes the root when needed, and
+// fails with "An update is already being installed." while another holds it.
+[[nodiscard]] Result<platform::FolderLock> lock_installation(const PortableLayout& layout);
+
+// Fails unless `version` is newer than every installed version (each version
+// folder that holds the program, and the one the link names), saying which
+// one is installed already: an update never moves the link back.
+[[nodiscard]] Result<void> check_newer_than_installed(const PortableLayout& layout,
+                                                      const SemanticVersion& version);
+
 // Installs a verified package (a gzip-compressed tar of one version's
-// folder) as `version`: unpacks it beside the installed versions, checks that
-// it holds the program, points the link at it in one step, and removes every
-// version but the new one and the one the link named before. Any failure
-// before the link moves leaves the installed versions as they were.
+// folder, in the file `package`) as `version`, with the installation's lock
+// held: checks that it is newer than every installed version, unpacks it
+// beside them within `limits`, checks that it holds the program inside its
+// version folder, points the link at it in one step, and removes every
+// version but the new one, the one the link named before (to go back to) and
+// the one `running` (the running program's file) lies in. Any failure before
+// the link moves leaves the installed versions as they were.
 [[nodiscard]] Result<void> install_portable(const PortableLayout& layout, std::string_view version,
-                                            std::string_view package);
+                                            const std::filesystem::path& package,
+                                            const UnpackLimits& limits,
+                                            const std::filesystem::path& running);
 
 }  // namespace pn::updater

@@ -1,12 +1,16 @@
 #include "updater/update_commands.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "app/context.hpp"
 #include "net/http_client.hpp"
 #include "net/status_text.hpp"
+#include "platform/file_system.hpp"
 #include "updater/minisign.hpp"
+#include "updater/package_download.hpp"
 #include "updater/portable_install.hpp"
 #include "updater/release_feed.hpp"
 
@@ -34,6 +38,8 @@ Result<Installer> prepare(const Context& ctx) {
 Result<std::optional<Release>> find_newer(const Context& ctx, const Installer& installer) {
   net::HttpRequest request;
   request.url = ctx.update.feed_url;
+  const auto limit = ctx.update.limits.feed_bytes;
+  request.body_limit = net::BodyLimit{limit, "the release feed is larger than " + size_text(limit)};
   auto response = ctx.http->send(request);
   if (!response) return fail(response.error());
   if (!net::is_success(response->status)) {
@@ -95,26 +101,41 @@ Result<Json> install_update(Context& ctx) {
                 ctx.update.download_page);
   }
 
-  net::HttpRequest request;
-  request.url = release.url;
-  request.headers.emplace_back("Accept", "application/octet-stream");
-  auto download = ctx.http->send(request);
-  if (!download) return fail(download.error());
-  if (!net::is_success(download->status)) {
-    return fail("Download request failed with status: " + net::status_text(download->status));
-  }
-  // Nothing is written anywhere before the package has proved itself.
-  if (auto verified = verify_minisign(download->body, release.signature, installer->key);
-      !verified) {
-    return fail(verified.error());
-  }
-
   auto home = ctx.home_dir();
   if (!home) return fail(home.error());
   const auto layout = portable_layout_for_home(*home);
-  if (auto installed = install_portable(layout, release.version.text, download->body); !installed) {
-    return fail("Installing the update failed: " + installed.error());
+  auto lock = lock_installation(layout);
+  if (!lock) return fail(lock.error());
+  // Nothing is downloaded for a version that would not be installed.
+  if (auto installable = check_newer_than_installed(layout, release.version); !installable) {
+    return fail(installable.error());
   }
+
+  // The package goes to a folder of its own that only the user can enter,
+  // and nothing of it is unpacked before it has proved itself. The folder
+  // goes whatever happens.
+  const auto download_dir = layout.download_dir();
+  const auto remove_download = [&] {
+    std::error_code ignored;
+    std::filesystem::remove_all(download_dir, ignored);
+  };
+  remove_download();
+  if (auto made = platform::create_private_folder(download_dir); !made) {
+    return fail("cannot store the update package: " + made.error());
+  }
+  const auto package = download_dir / "package.tar.gz";
+  const auto& limits = ctx.update.limits;
+  auto downloaded =
+      download_package(*ctx.http, release, installer->key, limits.package_bytes, package);
+  if (!downloaded) {
+    remove_download();
+    return fail(downloaded.error());
+  }
+  auto installed =
+      install_portable(layout, release.version.text, package,
+                       UnpackLimits{limits.unpacked_bytes, limits.unpacked_entries}, *program);
+  remove_download();
+  if (!installed) return fail("Installing the update failed: " + installed.error());
   ctx.log.pixelnook("installed version " + release.version.text + " in " +
                     layout.version_dir(release.version.text).string());
   auto started = ctx.start_program(layout.program());
