@@ -18,26 +18,8 @@ e2e_desktop_begin guest-links-e2e Xvfb dbus-run-session xdotool gdbus xclip curl
 source "$(dirname "$0")/../support/tray_desktop.sh"
 source "$(dirname "$0")/../support/main_page.sh"
 source "$(dirname "$0")/../support/account_desktop.sh"
-e2e_quiet_xdotool
-tray_desktop_start
-"$watcher" >"$work/watcher.out" 2>&1 &
-pids+=($!)
-
-mkdir -p "$work/service"
-"$service" --listen 127.0.0.1:0 --data "$work/service" >"$work/service.log" 2>&1 &
-pids+=($!)
-wait_for 20 grep -q 'listening on ' "$work/service.log" || { echo "the hosting service did not start"; exit 1; }
-base=$(grep -o 'listening on http://[^ ,]*' "$work/service.log" | head -1 | cut -d' ' -f3)
-
-config_json="{\"hosting\": \"pixelnook\", \"language\": \"en\", \"relay_url\": \"$base\",
-  \"profiles\": [{\"hotkey\": \"Ctrl+PrintScreen\", \"mode\": \"full_screen\", \"after\": \"share\"}]}"
-start main "$driver" "$config_json"
-main_pid=$pid
-main_log=$log
-main_out=$out
-main_item="org.kde.StatusNotifierItem-$main_pid-1"
+account_desktop_start "$watcher" "$service"
 guest_file="$work/main/config/PixelNook/guest.json"
-main_window=""
 
 rows() { printf "document.querySelectorAll('%s .st-history-row')" "$1"; }
 account_rows=".st-history > .st-history-list"

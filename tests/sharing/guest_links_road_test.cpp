@@ -16,27 +16,6 @@ using Kind = ipc::Outcome::Kind;
 
 class GuestLinksRoadTest : public test::RealHostingFixture {
  protected:
-  // Signs in by a code, as the settings do, and answers the session token.
-  std::string sign_in(const std::string& email) {
-    const auto asked = backend.call("request_login_code", {{"email", email}});
-    EXPECT_EQ(asked.kind, Kind::Answer) << asked.value.dump();
-    const auto verified = backend.call("verify_login_code",
-                                       {{"email", email}, {"code", service->mailed_code(email)}});
-    EXPECT_EQ(verified.kind, Kind::Answer) << verified.value.dump();
-    const auto saved = relay::read_session(ctx, base());
-    return saved ? saved->token : "";
-  }
-
-  std::string upload_one(std::uint32_t seed) {
-    const auto uploaded = upload(capture_file(test::make_png(12, 8, seed)));
-    EXPECT_EQ(uploaded.kind, Kind::Answer) << uploaded.value.dump();
-    return uploaded.kind == Kind::Answer ? uploaded.value.get<std::string>() : "";
-  }
-
-  std::string id_of(const std::string& link) {
-    return link.substr(base().size() + 1, link.size() - base().size() - 5);
-  }
-
   // The links of one group of the history, in its order: "entries" or
   // "guest_entries".
   std::vector<std::string> urls(const char* group) {

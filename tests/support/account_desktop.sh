@@ -2,8 +2,32 @@
 # for the end-to-end scripts that run the real program against the real
 # hosting service: clicks where a person would click, waits on what the page
 # shows, captures shared with the shortcut and the code sign-in read from the
-# service's outbox. Source after main_page.sh; set `main_window` (the
-# settings window) once it shows, and `main_log` for the shortcut.
+# service's outbox. Source after tray_desktop.sh and main_page.sh, then call
+# account_desktop_start.
+
+# account_desktop_start WATCHER SERVICE: the desktop with a StatusNotifier
+# WATCHER, the hosting SERVICE on a free loopback port (its address in
+# `base`; codes go to $work/service/outbox), and the program under test
+# (`driver`) with that service as its host and Ctrl+PrintScreen sharing the
+# whole screen at once. Sets main_pid, main_log, main_out and main_item.
+account_desktop_start() {
+  e2e_quiet_xdotool
+  tray_desktop_start
+  "$1" >"$work/watcher.out" 2>&1 &
+  pids+=($!)
+  mkdir -p "$work/service"
+  "$2" --listen 127.0.0.1:0 --data "$work/service" >"$work/service.log" 2>&1 &
+  pids+=($!)
+  wait_for 20 grep -q 'listening on ' "$work/service.log" || { echo "the hosting service did not start"; exit 1; }
+  base=$(grep -o 'listening on http://[^ ,]*' "$work/service.log" | head -1 | cut -d' ' -f3)
+  start main "$driver" "{\"hosting\": \"pixelnook\", \"language\": \"en\", \"relay_url\": \"$base\",
+    \"profiles\": [{\"hotkey\": \"Ctrl+PrintScreen\", \"mode\": \"full_screen\", \"after\": \"share\"}]}"
+  main_pid=$pid
+  main_log=$log
+  main_out=$out
+  main_item="org.kde.StatusNotifierItem-$main_pid-1"
+  main_window=""
+}
 
 json() { python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$1"; }
 
@@ -71,9 +95,7 @@ share_full_screen() {
 }
 
 # open_settings: the tray menu's Settings, read over D-Bus as a panel reads
-# it and clicked, shows the settings window; sets main_window. Needs
-# main_pid and main_item (the program's StatusNotifierItem) and a watcher
-# whose output is $work/watcher.out.
+# it and clicked, shows the settings window; sets main_window.
 open_settings() {
   local settings_item
   wait_for 10 grep -q "^registered $main_item " "$work/watcher.out"

@@ -37,7 +37,8 @@ export interface AccountState {
   confirmingDelete: boolean;
 }
 
-function isCount(value: unknown): value is number {
+// A whole number of zero or more, as counts come from the back end.
+export function isCount(value: unknown): value is number {
   return typeof value === 'number' && Number.isInteger(value) && value >= 0;
 }
 

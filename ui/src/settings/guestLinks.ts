@@ -1,5 +1,6 @@
 import { createStore } from 'zustand';
 import { errorText, invoke } from '../bridge';
+import { isCount } from './accountController';
 import { readHistoryList } from './historyList';
 
 // The links a guest made before signing in to the hosting service: after a
@@ -11,10 +12,6 @@ import { readHistoryList } from './historyList';
 export interface MoveResult {
   moved: number;
   left: number;
-}
-
-function isCount(value: unknown): value is number {
-  return typeof value === 'number' && Number.isInteger(value) && value >= 0;
 }
 
 export function readMoveResult(value: unknown): MoveResult | null {
