@@ -20,9 +20,8 @@ Answer adopt(ServiceHarness& service, const std::string& session, const std::str
 // The identifiers a bearer lists, newest first.
 std::vector<std::string> listed(ServiceHarness& service, const std::string& token) {
   std::vector<std::string> ids;
-  for (const auto& link : service.send("GET", "/v1/captures", token).json()["captures"]) {
-    ids.push_back(link["id"].get<std::string>());
-  }
+  const auto listing = service.send("GET", "/v1/captures", token).json();
+  for (const auto& link : listing["captures"]) ids.push_back(link["id"].get<std::string>());
   return ids;
 }
 
