@@ -191,6 +191,62 @@ describe('capture section in Chromium', () => {
     expect((await saved(s)).map((list) => (list as Profile[])[0]!.hotkey)).toEqual(['Ctrl+Shift+F9', 'Ctrl+Escape', 'Tab']);
   });
 
+  it("holds the program's shortcuts suspended only while recording, and shows the modifiers held", async () => {
+    const s = await openSettings();
+    const card = s.page.locator('[data-card="0"]');
+    const keys = card.locator('.st-recorder-keys');
+    const shortcutCalls = async () => (await s.names()).filter((n) => n.startsWith('shell:shortcuts.') || n === 'save_profiles');
+
+    await card.getByRole('button', { name: 'Change keys' }).click();
+    await s.waitForCall('shell:shortcuts.suspend');
+    expect(await keys.textContent()).toBe('…');
+    await s.page.keyboard.down('Shift');
+    expect(await keys.textContent()).toBe('Shift + …');
+    await s.page.keyboard.down('Control');
+    expect(await keys.textContent()).toBe('Ctrl + Shift + …');
+    await s.shot('settings-capture-recording-held', { readme: true });
+    await s.page.keyboard.up('Shift');
+    expect(await keys.textContent()).toBe('Ctrl + …');
+    await s.page.keyboard.down('Shift');
+    await s.page.keyboard.press('KeyS');
+    await s.page.keyboard.up('Shift');
+    await s.page.keyboard.up('Control');
+    await s.waitForCall('save_profiles');
+    // The shortcuts are back before the combination is saved.
+    expect(await shortcutCalls()).toEqual(['shell:shortcuts.suspend', 'shell:shortcuts.resume', 'save_profiles']);
+
+    // Every other way recording ends gives them back too: Escape, Cancel, the
+    // window losing the keyboard or hiding, and the section going away.
+    const endings: [string, () => Promise<unknown>][] = [
+      ['Escape', () => s.page.keyboard.press('Escape')],
+      ['Cancel', () => card.getByRole('button', { name: 'Cancel' }).click()],
+      ['blur', () => s.page.evaluate(() => window.dispatchEvent(new Event('blur')))],
+      [
+        'hidden',
+        () =>
+          s.page.evaluate(() => {
+            Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+            document.dispatchEvent(new Event('visibilitychange'));
+            Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+          }),
+      ],
+    ];
+    for (const [n, [how, end]] of endings.entries()) {
+      await card.getByRole('button', { name: 'Change keys' }).click();
+      await s.waitForCall('shell:shortcuts.suspend', n + 2);
+      await end();
+      await s.waitForCall('shell:shortcuts.resume', n + 2);
+      expect(await card.getByRole('button', { name: 'Change keys' }).count(), how).toBe(1);
+    }
+    await card.getByRole('button', { name: 'Change keys' }).click();
+    await s.waitForCall('shell:shortcuts.suspend', 6);
+    await s.page.locator('.st-nav-item[data-category="general"]').click();
+    await s.waitForCall('shell:shortcuts.resume', 6);
+    const calls = await shortcutCalls();
+    expect(calls.filter((n) => n === 'save_profiles')).toHaveLength(1);
+    expect(calls.at(-1)).toBe('shell:shortcuts.resume');
+  });
+
   it('records by the physical key whatever it types, and ignores keys without a name', async () => {
     const s = await openSettings();
     const card = s.page.locator('[data-card="0"]');
