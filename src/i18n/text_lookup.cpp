@@ -60,6 +60,10 @@ bool is_supported_language(std::string_view code) {
   return std::find(kLanguages.begin(), kLanguages.end(), code) != kLanguages.end();
 }
 
+bool is_right_to_left(std::string_view code) {
+  return code == "ar" || code == "he" || code == "fa";
+}
+
 std::string resolve_system_language(std::string_view name) {
   std::string normalised(name);
   std::replace(normalised.begin(), normalised.end(), '_', '-');

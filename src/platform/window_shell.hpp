@@ -96,6 +96,14 @@ class WindowShell {
   // Opens a window that shows an outside page under the shell's control.
   virtual Result<void> open_guest_window(GuestWindowRequest request) = 0;
 
+  // Called on the main thread, with its label, whenever a program window's
+  // page stops being in front of the user: the window hides, or its page
+  // starts loading anew (the web process ended). A shell without such moments
+  // never calls it.
+  virtual void set_page_left_handler(std::function<void(std::string_view label)> handler) {
+    (void)handler;
+  }
+
   virtual std::vector<MonitorArea> monitors() = 0;
   // The pointer in physical desktop pixels, or nothing when it cannot be read.
   virtual std::optional<std::pair<double, double>> cursor_position() = 0;

@@ -18,6 +18,14 @@
  *                               as fast as it can for MS milliseconds: one
  *                               line a reading, "TIME_MS LEVEL LEVEL ..."
  *                               (the green level)
+ *   pn-e2e-desktop map-frames NAME MS
+ *                               waits for a new top-level window titled NAME
+ *                               to map (60 s at most), prints "mapped ID X Y
+ *                               W H", then reads the window's area on screen
+ *                               as fast as it can for MS milliseconds: one
+ *                               line a reading, "TIME_MS DARK BRIGHT" with
+ *                               the share of pixels (per mille) darker than
+ *                               64 and brighter than 192 in every channel
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -208,6 +216,91 @@ static int watch_first_frames(Display* display, int argc, char** argv) {
   return 0;
 }
 
+/* The window's title, from _NET_WM_NAME (UTF-8) or else WM_NAME. */
+static int has_title(Display* display, Window window, const char* title) {
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* value = NULL;
+  int same = 0;
+  if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count,
+                         &after, &value) == Success &&
+      value != NULL) {
+    same = strcmp((const char*)value, title) == 0;
+    XFree(value);
+    if (count > 0) return same;
+  }
+  char* name = NULL;
+  if (XFetchName(display, window, &name) && name != NULL) {
+    same = strcmp(name, title) == 0;
+    XFree(name);
+  }
+  return same;
+}
+
+static int watch_map_frames(Display* display, const char* title, double span) {
+  Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  XSync(display, False);
+  printf("watching\n");
+  fflush(stdout);
+  double give_up = now_ms() + 60000.0;
+  Window window = 0;
+  while (window == 0) {
+    while (!XPending(display)) {
+      if (now_ms() > give_up) return 1;
+      usleep(500);
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    /* Every new top-level window is followed until it maps. */
+    if (event.type == CreateNotify && event.xcreatewindow.parent == root) {
+      XSelectInput(display, event.xcreatewindow.window, StructureNotifyMask);
+    } else if (event.type == MapNotify && has_title(display, event.xmap.window, title)) {
+      window = event.xmap.window;
+    }
+  }
+  double start = now_ms();
+  XWindowAttributes attributes;
+  Window child = 0;
+  int x = 0, y = 0;
+  if (!XGetWindowAttributes(display, window, &attributes) ||
+      !XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) {
+    return 1;
+  }
+  int width = attributes.width, height = attributes.height;
+  int screen_width = DisplayWidth(display, DefaultScreen(display));
+  int screen_height = DisplayHeight(display, DefaultScreen(display));
+  /* Only what lies on the screen can be read. */
+  int left = x < 0 ? 0 : x, top = y < 0 ? 0 : y;
+  int right = x + width > screen_width ? screen_width : x + width;
+  int bottom = y + height > screen_height ? screen_height : y + height;
+  printf("mapped 0x%lx %d %d %d %d\n", (unsigned long)window, x, y, width, height);
+  fflush(stdout);
+  if (right <= left || bottom <= top) return 1;
+  while (now_ms() - start < span) {
+    double at = now_ms() - start;
+    XImage* image = XGetImage(display, root, left, top, (unsigned)(right - left),
+                              (unsigned)(bottom - top), AllPlanes, ZPixmap);
+    if (image == NULL) continue;
+    long dark = 0, bright = 0, total = (long)(right - left) * (bottom - top);
+    for (int j = 0; j < bottom - top; j++) {
+      for (int i = 0; i < right - left; i++) {
+        unsigned long pixel = XGetPixel(image, i, j);
+        unsigned r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+        if (r < 64 && g < 64 && b < 64) dark++;
+        if (r > 192 && g > 192 && b > 192) bright++;
+      }
+    }
+    XDestroyImage(image);
+    printf("%.1f %ld %ld\n", at, dark * 1000 / total, bright * 1000 / total);
+    fflush(stdout);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Display* display = XOpenDisplay(NULL);
   if (display == NULL) {
@@ -221,8 +314,11 @@ int main(int argc, char** argv) {
   if (argc >= 5 && strcmp(argv[1], "first-frames") == 0) {
     return watch_first_frames(display, argc, argv);
   }
+  if (argc >= 4 && strcmp(argv[1], "map-frames") == 0) {
+    return watch_map_frames(display, argv[2], atof(argv[3]));
+  }
   fprintf(stderr,
           "usage: pn-e2e-desktop monitors | dock HEIGHT | backdrop | grab KEYSYM | "
-          "first-frames WINDOW MS X,Y...\n");
+          "first-frames WINDOW MS X,Y... | map-frames NAME MS\n");
   return 2;
 }

@@ -177,7 +177,7 @@ describe('annotator in Chromium', () => {
       const box = s.page.locator('.an-text-editor');
       await box.waitFor();
       await s.page.keyboard.type('Ship it');
-      if (colour === '#22C55E') await s.shot('annotator-text-typing');
+      if (colour === '#22C55E') await s.shot('annotator-text-typing', { readme: true });
       const ratio = await typedContrast(s, await box.screenshot());
       expect(ratio, colour).toBeGreaterThanOrEqual(4.5);
       await s.page.keyboard.press('Enter');
@@ -203,7 +203,7 @@ describe('annotator in Chromium', () => {
     await question.waitFor();
     expect(await question.getByRole('heading').textContent()).toBe('Discard your drawing?');
     expect(await s.page.evaluate(() => document.activeElement?.textContent)).toBe('Keep editing');
-    await s.shot('annotator-discard');
+    await s.shot('annotator-discard', { readme: true });
     // The tool keys rest while the question is open.
     await s.page.keyboard.press('o');
     expect(await toolButton(s, 'rectangle').getAttribute('aria-pressed')).toBe('true');
@@ -233,7 +233,9 @@ describe('annotator in Chromium', () => {
 
   it('asks in the page language', async () => {
     const ar = JSON.parse(readFileSync(join(__dirname, '../../../locales/ar.json'), 'utf8')) as Record<string, string>;
-    const s = await openWith(1920, 1080, { viewport: { width: 1100, height: 760 }, answers: { get_language: { value: 'ar' } } });
+    const s = await openScreen({ viewport: { width: 1100, height: 760 }, answers: { get_language: { value: 'ar' } } });
+    await s.page.locator('.an-status').waitFor();
+    await loadCapture(s, await paintCapture(s, 1920, 1080, 'desktop'));
     await s.page.waitForFunction(() => document.documentElement.lang === 'ar');
     await s.page.keyboard.press('r');
     await drag(s, { x: 300, y: 200 }, { x: 700, y: 420 });

@@ -536,6 +536,17 @@ describe('settings in right-to-left languages and by keyboard', () => {
     expect(await cardHead(s, 0).locator('.st-caps').evaluate((e) => getComputedStyle(e).direction)).toBe('ltr');
     expect(await s.page.locator('.st-title').textContent()).not.toBe('Capture');
     await s.shot('settings-capture-ar', { readme: true });
+    // Recording, the held modifiers read left to right too.
+    await s.page.locator('[data-card="0"] .st-recorder-btn').click();
+    await s.page.keyboard.down('Control');
+    await s.page.keyboard.down('Shift');
+    const keys = s.page.locator('[data-card="0"] .st-recorder-keys');
+    expect(await keys.textContent()).toBe('Ctrl + Shift + …');
+    expect(await keys.evaluate((e) => getComputedStyle(e).direction)).toBe('ltr');
+    await s.shot('settings-capture-recording-held-ar', { readme: true });
+    await s.page.keyboard.up('Shift');
+    await s.page.keyboard.up('Control');
+    await s.page.keyboard.press('Escape');
 
     await s.page.locator('.st-nav-item[data-category="general"]').click();
     const knob = (await s.page.locator('[role="switch"][aria-checked="false"] .st-knob').first().boundingBox())!;
