@@ -534,6 +534,20 @@ describe('settings in right-to-left languages and by keyboard', () => {
     const main = (await s.page.locator('.st-main').boundingBox())!;
     expect(nav.x).toBeGreaterThan(main.x);
     expect(await cardHead(s, 0).locator('.st-caps').evaluate((e) => getComputedStyle(e).direction)).toBe('ltr');
+    // The caps read as the recorder's field does, "+" between them, from the left.
+    for (const n of [0, 1]) {
+      const shown = await cardHead(s, n)
+        .locator('.st-caps > *')
+        .evaluateAll((parts) =>
+          parts
+            .map((p) => ({ x: p.getBoundingClientRect().x, text: p.textContent }))
+            .sort((a, b) => a.x - b.x)
+            .map((p) => p.text)
+            .join(' '),
+        );
+      expect(shown).toBe(TWO[n]!.hotkey.split('+').map((k) => k.replace('PrintScreen', 'Print Screen')).join(' + '));
+    }
+    expect(await s.page.locator('[data-card="0"] .st-recorder-keys').textContent()).toBe('Ctrl + Print Screen');
     expect(await s.page.locator('.st-title').textContent()).not.toBe('Capture');
     await s.shot('settings-capture-ar', { readme: true });
     // Recording, the held modifiers read left to right too.
@@ -584,7 +598,7 @@ describe('settings in right-to-left languages and by keyboard', () => {
       'General',
       'About',
       'Active hostingPixelNookNo account',
-      'CtrlPrint ScreenAsk · Ask',
+      'Ctrl+Print ScreenAsk · Ask',
       'Ask',
       'Region',
       'Full screen',
