@@ -35,19 +35,10 @@ std::vector<platform::TrayMenuItem> build_tray_menu(const Context& ctx) {
   };
 }
 
-namespace {
-
-platform::TextDirection menu_direction(const Context& ctx) {
-  return i18n::is_right_to_left(i18n::language_in_use(ctx)) ? platform::TextDirection::RightToLeft
-                                                            : platform::TextDirection::LeftToRight;
-}
-
-}  // namespace
-
 Result<void> create_tray(Context& ctx) {
   auto created = [&]() -> Result<void> {
     if (!ctx.tray) return fail("no tray is available");
-    ctx.tray->set_text_direction(menu_direction(ctx));
+    ctx.tray->set_text_direction(i18n::reading_direction(ctx));
     platform::TrayHandlers handlers;
     handlers.on_menu = [&ctx](std::string_view item_id) { on_tray_menu(ctx, item_id); };
     handlers.on_left_click = [&ctx] { on_tray_left_click(ctx); };
@@ -84,7 +75,7 @@ void refresh_tray_language(Context& ctx) {
     return;
   }
   // Only with the new labels: a menu that kept its old ones keeps their way.
-  ctx.tray->set_text_direction(menu_direction(ctx));
+  ctx.tray->set_text_direction(i18n::reading_direction(ctx));
 }
 
 }  // namespace pn::app

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/text_direction.hpp"
 
 namespace pn::platform {
 
@@ -14,10 +15,6 @@ struct TrayMenuItem {
   std::string label;
   bool is_separator() const { return id.empty(); }
 };
-
-// Which way the menu's language reads: a right-to-left menu has its labels
-// and its layout mirrored.
-enum class TextDirection { LeftToRight, RightToLeft };
 
 struct TrayHandlers {
   std::function<void(std::string_view item_id)> on_menu;

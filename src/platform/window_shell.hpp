@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/text_direction.hpp"
 
 namespace pn::platform {
 
@@ -95,6 +96,11 @@ class WindowShell {
   }
   // Opens a window that shows an outside page under the shell's control.
   virtual Result<void> open_guest_window(GuestWindowRequest request) = 0;
+
+  // The reading direction of the language in use, for what the toolkit draws
+  // itself around the pages (the list of a drop-down, a text field's menu).
+  // Main thread only.
+  virtual void set_text_direction(TextDirection direction) { (void)direction; }
 
   // Called on the main thread, with its label, whenever a program window's
   // page stops being in front of the user: the window hides, or its page

@@ -26,6 +26,12 @@
  *                               line a reading, "TIME_MS DARK BRIGHT" with
  *                               the share of pixels (per mille) darker than
  *                               64 and brighter than 192 in every channel
+ *   pn-e2e-desktop text-gaps X Y W H
+ *                               reads that area of the screen and prints
+ *                               "LEFT RIGHT ROWS": for the rows that hold
+ *                               text (pixels far from the colour most of the
+ *                               area has), the median gap between the text
+ *                               and the area's left and right edges
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -301,6 +307,60 @@ static int watch_map_frames(Display* display, const char* title, double span) {
   return 0;
 }
 
+static int compare_ints(const void* a, const void* b) {
+  return *(const int*)a - *(const int*)b;
+}
+
+static int print_text_gaps(Display* display, int x, int y, int width, int height) {
+  if (width <= 0 || height <= 0) return 2;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, (unsigned)width,
+                            (unsigned)height, AllPlanes, ZPixmap);
+  if (image == NULL) return 1;
+  /* The area's own colour: the most common one, in 16 levels a channel. */
+  static int counts[4096];
+  memset(counts, 0, sizeof counts);
+  for (int j = 0; j < height; j++) {
+    for (int i = 0; i < width; i++) {
+      unsigned long p = XGetPixel(image, i, j);
+      counts[((p >> 12) & 0xf00) | ((p >> 8) & 0xf0) | ((p >> 4) & 0xf)]++;
+    }
+  }
+  int common = 0;
+  for (int k = 1; k < 4096; k++) {
+    if (counts[k] > counts[common]) common = k;
+  }
+  int br = ((common >> 8) & 0xf) * 16 + 8, bg = ((common >> 4) & 0xf) * 16 + 8,
+      bb = (common & 0xf) * 16 + 8;
+  int* lefts = malloc(sizeof(int) * (size_t)height);
+  int* rights = malloc(sizeof(int) * (size_t)height);
+  int rows = 0;
+  for (int j = 0; j < height; j++) {
+    int first = -1, last = -1;
+    for (int i = 0; i < width; i++) {
+      unsigned long p = XGetPixel(image, i, j);
+      int r = (int)((p >> 16) & 0xff), g = (int)((p >> 8) & 0xff), b = (int)(p & 0xff);
+      if (abs(r - br) + abs(g - bg) + abs(b - bb) < 200) continue;
+      if (first < 0) first = i;
+      last = i;
+    }
+    if (first < 0) continue;
+    lefts[rows] = first;
+    rights[rows] = width - 1 - last;
+    rows++;
+  }
+  XDestroyImage(image);
+  if (rows == 0) {
+    printf("-1 -1 0\n");
+  } else {
+    qsort(lefts, (size_t)rows, sizeof(int), compare_ints);
+    qsort(rights, (size_t)rows, sizeof(int), compare_ints);
+    printf("%d %d %d\n", lefts[rows / 2], rights[rows / 2], rows);
+  }
+  free(lefts);
+  free(rights);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Display* display = XOpenDisplay(NULL);
   if (display == NULL) {
@@ -317,8 +377,11 @@ int main(int argc, char** argv) {
   if (argc >= 4 && strcmp(argv[1], "map-frames") == 0) {
     return watch_map_frames(display, argv[2], atof(argv[3]));
   }
+  if (argc >= 6 && strcmp(argv[1], "text-gaps") == 0) {
+    return print_text_gaps(display, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
+  }
   fprintf(stderr,
           "usage: pn-e2e-desktop monitors | dock HEIGHT | backdrop | grab KEYSYM | "
-          "first-frames WINDOW MS X,Y... | map-frames NAME MS\n");
+          "first-frames WINDOW MS X,Y... | map-frames NAME MS | text-gaps X Y W H\n");
   return 2;
 }

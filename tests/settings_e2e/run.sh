@@ -235,5 +235,37 @@ else
   ok "$name"
 fi
 
+name="in Arabic the language list opens aligned to the right"
+if [[ -z "$main_window" ]]; then
+  not_ok "$name" "no settings window"
+elif ! page 20 "const r = await window.webkit.messageHandlers.pn.postMessage({id: 20, window: 'main', kind: 'invoke', name: 'set_language', args: {language: 'ar'}}); return r.ok;" ||
+  [[ "$result" != true ]] || ! wait_text 21 "اللغة"; then
+  not_ok "$name" "the window did not turn Arabic: $result"
+else
+  xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
+  page 22 "document.querySelector('.st-nav-item[data-category=\"general\"]').click();
+    await new Promise((r) => setTimeout(r, 300));
+    const b = document.querySelector('#st-language').getBoundingClientRect();
+    return [Math.round(b.x), Math.round(b.y), Math.round(b.width), Math.round(b.height)];"
+  if [[ ! "$result" =~ ^\[([0-9]+),([0-9]+),([0-9]+),([0-9]+)\]$ ]]; then
+    not_ok "$name" "no language list: $result"
+  else
+    sx=${BASH_REMATCH[1]} sy=${BASH_REMATCH[2]} sw=${BASH_REMATCH[3]} sh=${BASH_REMATCH[4]}
+    eval "$(xdotool getwindowgeometry --shell "$main_window")"
+    xdotool mousemove --window "$main_window" $((sx + sw / 2)) $((sy + sh / 2)) click 1
+    sleep 1.5
+    # The open list lies under the field, as wide as it.
+    read -r left right rows < <("$helper" text-gaps $((X + sx)) $((Y + sy + sh)) "$sw" 180)
+    xdotool key Escape
+    if ((rows < 20)); then
+      not_ok "$name" "no open list under the field ($rows rows of text)"
+    elif ((right >= left)); then
+      not_ok "$name" "the names start at the left: gaps left $left, right $right"
+    else
+      ok "$name"
+    fi
+  fi
+fi
+
 echo "$passed passed, $failed failed"
 ((failed == 0))

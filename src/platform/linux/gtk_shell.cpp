@@ -495,6 +495,11 @@ void GtkShell::set_page_left_handler(std::function<void(std::string_view label)>
   m_page_left = std::move(handler);
 }
 
+void GtkShell::set_text_direction(TextDirection direction) {
+  gtk_widget_set_default_direction(direction == TextDirection::RightToLeft ? GTK_TEXT_DIR_RTL
+                                                                           : GTK_TEXT_DIR_LTR);
+}
+
 bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
 
 double GtkShell::scale() const {

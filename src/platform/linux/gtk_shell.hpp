@@ -70,6 +70,8 @@ class GtkShell : public WindowShell {
   Result<std::optional<std::string>> prepare_backdrop(std::string_view label) override;
   Result<void> open_guest_window(GuestWindowRequest request) override;
   void set_page_left_handler(std::function<void(std::string_view label)> handler) override;
+  // GTK's default direction: the web views' drop-down lists are GTK widgets.
+  void set_text_direction(TextDirection direction) override;
 
   std::vector<MonitorArea> monitors() override;
   std::optional<std::pair<double, double>> cursor_position() override;
