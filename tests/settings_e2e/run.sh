@@ -238,8 +238,8 @@ fi
 name="in Arabic the language list opens aligned to the right"
 if [[ -z "$main_window" ]]; then
   not_ok "$name" "no settings window"
-elif ! page 20 "const r = await window.webkit.messageHandlers.pn.postMessage({id: 20, window: 'main', kind: 'invoke', name: 'set_language', args: {language: 'ar'}}); return r.ok;" ||
-  [[ "$result" != true ]] || ! wait_text 21 "اللغة"; then
+elif ! page 20 "const r = await window.webkit.messageHandlers.pn.postMessage({id: 20, window: 'main', kind: 'invoke', name: 'set_language', args: {language: 'ar'}}); return r.ok ? true : r.error;" ||
+  [[ "$result" != true ]] || ! wait_text 21 "الالتقاط"; then
   not_ok "$name" "the window did not turn Arabic: $result"
 else
   xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
