@@ -39,6 +39,10 @@ start main "$app" "{\"hosting\": \"pixelnook\", \"language\": \"en\", \"relay_ur
 main_pid=$pid
 main_log=$log
 
+# Every frame from the map on is the page or its dark background; its text
+# shows within a second (30 ms on a quiet machine, 0.2 to 0.5 s under a load
+# of 20), where a window shown before its page had loaded stayed blank grey,
+# then white, for the whole check.
 name="the security check shows its page from the moment its window maps, centred, titled, without a task-bar button"
 if ! wait_for 30 logged "[pixelnook] tray ready" "$main_log"; then
   not_ok "$name" "the program did not start"
@@ -69,8 +73,8 @@ elif [[ -z "$frames" ]]; then
   not_ok "$name" "nothing was read off the screen"
 elif [[ -n "$blank" ]]; then
   not_ok "$name" "a frame that is not the page (ms, dark, bright): $blank"
-elif [[ -z "$text_at" ]] || ! awk -v t="$text_at" 'BEGIN { exit !(t <= 500) }'; then
-  not_ok "$name" "no text within 500 ms of the map (first at: ${text_at:-never}; last reading: $(tail -1 <<<"$frames"))"
+elif [[ -z "$text_at" ]] || ! awk -v t="$text_at" 'BEGIN { exit !(t <= 1000) }'; then
+  not_ok "$name" "no text within 1000 ms of the map (first at: ${text_at:-never}; last reading: $(tail -1 <<<"$frames"))"
 elif [[ "$state" != *_NET_WM_STATE_SKIP_TASKBAR* ]]; then
   not_ok "$name" "the window asks for a task-bar button: $state"
 elif [[ "$shown_title" != *"\"$title\""* ]]; then
