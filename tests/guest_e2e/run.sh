@@ -40,7 +40,7 @@ main_pid=$pid
 main_log=$log
 
 # Every frame from the map on is the page or its dark background; its text
-# shows within a second (30 ms on a quiet machine, 0.2 to 0.5 s under a load
+# shows within a second (0.2 to 0.5 s measured here under a load average
 # of 20), where a window shown before its page had loaded stayed blank grey,
 # then white, for the whole check.
 name="the security check shows its page from the moment its window maps, centred, titled, without a task-bar button"
