@@ -231,6 +231,13 @@ constexpr std::string_view kKeys[] = {
     "annotator.cancel",
     "annotator.done",
     "annotator.loading",
+    "annotator.zoom",
+    "annotator.zoom.fit",
+    "annotator.zoom.actual",
+    "annotator.discard.title",
+    "annotator.discard.body",
+    "annotator.discard.keep",
+    "annotator.discard.confirm",
     // uploader (22)
     "uploader.title",
     "uploader.subtitle",
@@ -306,7 +313,7 @@ constexpr std::string_view kKeys[] = {
     "account.guest_offer_hint",
     "account.guest_offer_skip",
 };
-static_assert(std::size(kKeys) == 257);
+static_assert(std::size(kKeys) == 264);
 
 // Only these texts are laid out over several lines; anywhere else a line break
 // would spill out of a button, a menu item or a single-line label.
