@@ -153,9 +153,36 @@ expect_levels() {
 
 # Black at 18 %, 45 %, 30 % and 55 % over grey 200.
 readonly TINT_IDLE=164 TINT_OUTSIDE=110 TINT_MODE=140 TINT_PROMPT=90 CLEAR=200
+# The panel of the "What now?" card (#1e293b): nothing else on this desktop,
+# tinted or not, has that colour.
+readonly CARD=30,41,59
+
+# The desktop as the overlay will find it, in $desktop.
+desktop_picture() {
+  desktop="$work/desktop-$setup_name.png"
+  import -window root "$desktop" 2>/dev/null
+}
+
+newest_capture() { ls -t "$captures"/cap-*.png 2>/dev/null | head -1; }
+
+# expect_same_picture WHAT FILE PICTURE [CONVERT-OPTIONS...]: FILE has exactly
+# the pixels of PICTURE (after the options, such as a crop).
+expect_same_picture() {
+  local what=$1 file=$2 picture=$3 differ
+  shift 3
+  if [[ -z "$file" || ! -f "$file" ]]; then not_ok "$setup_name: $what" "no capture file"; return; fi
+  convert "$picture" "$@" "$work/expected.png"
+  differ=$(compare -metric AE "$work/expected.png" "$file" null: 2>&1 | cut -d' ' -f1)
+  if [[ "$differ" == 0 ]]; then
+    ok "$setup_name: $what"
+  else
+    not_ok "$setup_name: $what" "$differ pixels differ ($(identify -format '%wx%h' "$file") against $(identify -format '%wx%h' "$work/expected.png"))"
+  fi
+}
 
 test_tints() {
   start_app tints
+  desktop_picture
   open_overlay
   shot selecting
   expect_levels "selecting a region tints the desktop 18 %" $TINT_IDLE 200,300 960,700 1700,1000 100,1050
@@ -172,9 +199,11 @@ test_tints() {
   wait_for_prompt "$captured"
   sleep 0.6
   shot prompt
-  # Where the selection's border, its label and the live hint were drawn.
-  expect_levels "the prompt alone: 55 % everywhere, nothing of the drag left" $TINT_PROMPT \
-    401,500 700,301 999,320 405,712 430,718 200,200 1500,900
+  # What "Save & share" would make public stays in view under the prompt.
+  expect_levels "the prompt keeps the selection clear" $CLEAR 500,400 900,650 700,320 980,680
+  expect_levels "the prompt tints the rest 55 %" $TINT_PROMPT 200,200 1500,900 700,260 1100,500 300,650
+  expect_same_picture "the region's file has exactly the desktop's pixels" \
+    "$(newest_capture)" "$desktop" -crop 600x400+400+300 +repage
 
   xdotool key Escape
   if wait_for 5 overlay_hidden; then
@@ -257,6 +286,67 @@ test_keys() {
   stop_app
 }
 
+# E pressed at the very first frame of the "What now?" card (read off the
+# screen every 2 ms, the key sent the moment it shows), five times in a row:
+# the annotator opens every time.
+test_prompt_first_key() {
+  start_app firstkey
+  local i annotated out lost=""
+  for i in 1 2 3 4 5; do
+    annotated=$(lines '[overlay] -> annotator:')
+    open_overlay
+    drag 660 250 1260 450 hold
+    sleep 0.3
+    out=$("$helper" on-colour 10000 $CARD 3000 660,0,600,1080 release key e)
+    if [[ "$out" != *pressed* ]]; then
+      lost+=" $i (no card)"
+    elif ! wait_for 10 more_lines '[overlay] -> annotator:' "$annotated"; then
+      lost+=" $i ($(sed -n 's/^pressed //p' <<<"$out") ms after the release)"
+    fi
+    wait_for 5 overlay_hidden
+    if overlay_visible; then
+      xdotool key Escape
+      wait_for 5 overlay_hidden
+    fi
+    sleep 0.3
+  done
+  if [[ -z "$lost" ]]; then
+    ok "$setup_name: E at the prompt's first frame opens the annotator, 5 times of 5"
+  else
+    not_ok "$setup_name: E at the prompt's first frame opens the annotator, 5 times of 5" "lost in run$lost"
+  fi
+  stop_app
+}
+
+# In full-screen mode a click anywhere but on the card, and Enter, capture
+# the screen, exactly as the desktop showed it.
+test_full_screen_anywhere() {
+  start_app fullscreen
+  desktop_picture
+  local how name started captured
+  for how in click Return; do
+    name="$setup_name: in full-screen mode, $how captures the screen"
+    started=$(lines '[overlay] capture_full_screen at')
+    captured=$(lines '[overlay] captured to:')
+    open_overlay
+    xdotool key f
+    sleep 0.5
+    if [[ $how == click ]]; then xdotool mousemove 300 850 click 1; else xdotool key Return; fi
+    if wait_for 10 more_lines '[overlay] capture_full_screen at' "$started" &&
+      wait_for 10 more_lines '[overlay] captured to:' "$captured"; then
+      ok "$name"
+      expect_same_picture "the full screen's file ($how) has exactly the desktop's pixels" \
+        "$(newest_capture)" "$desktop"
+    else
+      not_ok "$name" "no capture"
+    fi
+    xdotool key Escape
+    wait_for 5 overlay_hidden
+    sleep 0.3
+  done
+  stop_app
+}
+
 # Save & share from the prompt with the mouse; the toast of that upload shows
 # the desktop at its rounded corners.
 test_toast() {
@@ -268,8 +358,11 @@ test_toast() {
   drag 500 400 800 600
   if ! wait_for_prompt "$captured"; then not_ok "$name" "no prompt"; stop_app; return; fi
   sleep 0.5
-  # The "Save & share" button of the prompt.
-  xdotool mousemove 1052 546 click 1
+  # The "Save & share" button of the prompt: the one in the accent colour.
+  local button
+  button=$("$helper" on-colour 5000 37,99,235 500 0,0,1920,1080 | sed -n 's/^seen .* at //p')
+  if [[ -z "$button" ]]; then not_ok "$name" "no \"Save & share\" on the screen"; stop_app; return; fi
+  xdotool mousemove "${button%,*}" "${button#*,}" click 1
   if ! wait_for 20 more_lines '[overlay] upload OK' "$uploads"; then
     not_ok "$name" "no upload"; stop_app; return
   fi
@@ -301,7 +394,7 @@ for setup_name in plain composited; do
     pids+=("$compositor")
     sleep 1
   fi
-  for test in ${PN_E2E_ONLY:-test_tints test_toast test_keys}; do "$test"; done
+  for test in ${PN_E2E_ONLY:-test_tints test_toast test_keys test_prompt_first_key test_full_screen_anywhere}; do "$test"; done
   if [[ -n "$compositor" ]]; then kill "$compositor"; wait "$compositor" 2>/dev/null; fi
 done
 
