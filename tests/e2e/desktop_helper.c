@@ -375,6 +375,8 @@ static int print_text_gaps(Display* display, int x, int y, int width, int height
   free(lefts);
   free(rights);
   return 0;
+}
+
 /* How many pixels of the image are within 2 levels of the colour in every
  * channel (a 24-bit TrueColor screen: red, green, blue in the low bytes), and
  * the sums of their coordinates. */
