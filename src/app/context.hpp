@@ -82,6 +82,10 @@ struct Context {
   // Opens an address in the user's browser. Any thread; the front end carries
   // the work to wherever its browser facility lives. Absent: nothing can be opened.
   std::function<Result<void>(std::string_view url)> open_in_browser;
+  // Empties the clipboard when it still holds exactly this text (a link that
+  // no longer works). Any thread; the front end carries the work to its
+  // clipboard and does not wait for it. Absent: the clipboard is left alone.
+  std::function<void(std::string text)> clear_clipboard_if_holding;
   // The operating system's secure random source.
   std::function<Result<std::string>(std::size_t count)> secure_random =
       platform::secure_random_bytes;

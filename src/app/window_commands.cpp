@@ -26,6 +26,12 @@ const platform::MonitorArea* chosen_monitor(const std::vector<platform::MonitorA
   return &monitors.front();
 }
 
+// States that tell of a failure. They are shown even when the "Link copied"
+// message is switched off: nothing else would say it.
+bool is_failure_state(std::string_view state) {
+  return state == "limit_reached" || state == "failed";
+}
+
 }  // namespace
 
 std::optional<platform::Point> toast_position(const std::vector<platform::MonitorArea>& monitors,
@@ -47,7 +53,7 @@ void navigate_main(Context& ctx, std::string_view page) {
 }
 
 Result<Json> show_toast(Context& ctx, const ShowToastArgs& args) {
-  if (!config::load_config(ctx).notify_link && args.state != "limit_reached") return Json(false);
+  if (!config::load_config(ctx).notify_link && !is_failure_state(args.state)) return Json(false);
   auto& shell = ctx.shell;
   if (!shell || !shell->exists(kToast)) return fail("toast window missing");
 
@@ -60,7 +66,13 @@ Result<Json> show_toast(Context& ctx, const ShowToastArgs& args) {
       return fail(placed.error());
     }
   }
-  ipc::send_event(ctx, "toast-state", Json(args.state));
+  Json payload(args.state);
+  if (args.error) {
+    payload = Json::object();
+    payload["state"] = args.state;
+    payload["error"] = *args.error;
+  }
+  ipc::send_event(ctx, "toast-state", payload);
   if (auto shown = shell->show(kToast); !shown) return fail(shown.error());
   return Json(true);
 }

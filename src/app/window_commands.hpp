@@ -22,6 +22,8 @@ inline constexpr std::int32_t kToastMargin = 16;
 
 struct ShowToastArgs {
   std::string state;
+  // The error that a failure state shows, as the page received it.
+  std::optional<std::string> error;
 };
 
 // Where the toast's outer top-left corner goes: kToastMargin physical pixels
@@ -39,8 +41,10 @@ std::optional<platform::Point> toast_position(const std::vector<platform::Monito
 void navigate_main(Context& ctx, std::string_view page);
 
 // Places and shows the toast with a state ("uploading", "copied",
-// "limit_reached", or any other text). Answers false without doing anything
-// when links are not to be announced and the state is not "limit_reached".
+// "limit_reached", "failed", or any other text). The page gets the state's
+// name, or an object with "state" and "error" when an error comes with it.
+// Answers false without doing anything when links are not to be announced and
+// the state is not a failure ("limit_reached", "failed").
 Result<Json> show_toast(Context& ctx, const ShowToastArgs& args);
 
 // Answers true when the toast was visible and is now hidden. Never fails.

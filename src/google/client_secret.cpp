@@ -42,6 +42,10 @@ Result<ClientSecret> parse_client_secret(std::string_view text) {
   return secret;
 }
 
+bool has_google_client(const Context& ctx) {
+  return ctx.google.client_file.has_value() || !ctx.google.client_json.empty();
+}
+
 Result<ClientSecretInstalled> read_client_secret(const Context& ctx) {
   static constexpr const char* kPrefix = "Invalid credentials.json (compile-time): ";
   std::string text = ctx.google.client_json;

@@ -28,6 +28,10 @@ struct ClientSecret {
 // Reads a description; the error is the JSON reader's message.
 [[nodiscard]] Result<ClientSecret> parse_client_secret(std::string_view text);
 
+// Whether the program has a client description at all, compiled in or named
+// at run time. A copy without one cannot sign in to Google.
+[[nodiscard]] bool has_google_client(const Context& ctx);
+
 // The program's client, read anew at each use. Fails with
 // "Invalid credentials.json (compile-time): {reason}".
 [[nodiscard]] Result<ClientSecretInstalled> read_client_secret(const Context& ctx);

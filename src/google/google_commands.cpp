@@ -6,6 +6,7 @@
 #include "config/config_store.hpp"
 #include "google/access_token.hpp"
 #include "google/authorization.hpp"
+#include "google/client_secret.hpp"
 #include "google/token_file.hpp"
 
 namespace pn::google {
@@ -20,6 +21,8 @@ constexpr const char* kDriveScopes =
 }  // namespace
 
 Result<Json> authenticate(Context& ctx) {
+  // Without a client nothing could come of a sign-in: no browser is opened.
+  if (!has_google_client(ctx)) return fail("drive_unavailable");
   auto answer = run_google_authorization(
       ctx, {kDriveScopes, "&access_type=offline", "oauth.success.title", "oauth.failure.title"});
   if (!answer) return fail(answer.error());
@@ -40,6 +43,8 @@ Result<Json> authenticate(Context& ctx) {
 }
 
 Result<Json> is_authenticated(Context& ctx) { return Json(is_connected(ctx)); }
+
+Result<Json> is_drive_available(Context& ctx) { return Json(has_google_client(ctx)); }
 
 Result<Json> get_account_email(Context& ctx) {
   auto token = fresh_access_token(ctx);

@@ -139,13 +139,21 @@ Decoded<config::Host> ArgReader::host(std::string_view key) const {
   return *host;
 }
 
+Decoded<std::optional<std::string>> ArgReader::optional_string(std::string_view key) const {
+  if (!m_args.is_object()) return std::unexpected(require(key).error());
+  const auto it = m_args.find(key);
+  if (it == m_args.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return reject(key, "expected a string or null, got " + describe(*it));
+  return it->get<std::string>();
+}
+
 Decoded<std::optional<config::RememberedMode>> ArgReader::optional_remembered_mode(
     std::string_view key) const {
   if (!m_args.is_object()) return std::unexpected(require(key).error());
   const auto it = m_args.find(key);
   if (it == m_args.end() || it->is_null()) return std::optional<config::RememberedMode>();
-  const auto mode = it->is_string() ? config::parse_remembered_mode(it->get<std::string>())
-                                    : std::nullopt;
+  const auto mode =
+      it->is_string() ? config::parse_remembered_mode(it->get<std::string>()) : std::nullopt;
   if (!mode) return reject(key, "expected \"region\", \"fullScreen\", \"window\" or null");
   return mode;
 }
@@ -155,8 +163,8 @@ Decoded<std::optional<config::RememberedAction>> ArgReader::optional_remembered_
   if (!m_args.is_object()) return std::unexpected(require(key).error());
   const auto it = m_args.find(key);
   if (it == m_args.end() || it->is_null()) return std::optional<config::RememberedAction>();
-  const auto action = it->is_string() ? config::parse_remembered_action(it->get<std::string>())
-                                      : std::nullopt;
+  const auto action =
+      it->is_string() ? config::parse_remembered_action(it->get<std::string>()) : std::nullopt;
   if (!action) return reject(key, "expected \"edit\", \"save\" or null");
   return action;
 }

@@ -35,6 +35,7 @@ class ArgReader {
   Decoded<std::vector<config::CaptureProfile>> profiles(std::string_view key) const;
   Decoded<config::Host> host(std::string_view key) const;
   // Missing and null both give nothing.
+  Decoded<std::optional<std::string>> optional_string(std::string_view key) const;
   Decoded<std::optional<config::RememberedMode>> optional_remembered_mode(
       std::string_view key) const;
   Decoded<std::optional<config::RememberedAction>> optional_remembered_action(

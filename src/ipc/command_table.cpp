@@ -129,9 +129,12 @@ Decoded<Job> decode_upload_screenshot(std::string_view command, const Json& json
 }
 
 Decoded<Job> decode_show_toast(std::string_view command, const Json& json) {
-  auto state = ArgReader(command, json).string("state");
+  const ArgReader args(command, json);
+  auto state = args.string("state");
   if (!state) return std::unexpected(state.error());
-  return bind<app::ShowToastArgs, app::show_toast>({std::move(*state)});
+  auto error = args.optional_string("error");
+  if (!error) return std::unexpected(error.error());
+  return bind<app::ShowToastArgs, app::show_toast>({std::move(*state), std::move(*error)});
 }
 
 Decoded<Job> decode_request_login_code(std::string_view command, const Json& json) {
@@ -195,6 +198,7 @@ const std::array kCommands = {
     Command{"delete_last_upload", B, no_args<sharing::delete_last_upload>},
     Command{"authenticate", B, no_args<google::authenticate>},
     Command{"is_authenticated", M, no_args<google::is_authenticated>},
+    Command{"is_drive_available", M, no_args<google::is_drive_available>},
     Command{"get_account_email", B, no_args<google::get_account_email>},
     Command{"disconnect", M, no_args<google::disconnect>},
     Command{"get_history", B, no_args<sharing::get_history>},

@@ -16,6 +16,10 @@ class DesktopServices {
   // Puts text on the clipboard so that it stays there after the program ends
   // (where the desktop keeps clipboards past their owner).
   [[nodiscard]] virtual Result<void> write_clipboard(std::string_view text) = 0;
+  // Empties the clipboard when it holds exactly `text`, whoever put it there;
+  // anything else on it stays. The clipboard may answer later, so success
+  // only says that it was asked.
+  [[nodiscard]] virtual Result<void> clear_clipboard_if(std::string_view text) = 0;
   // Shows a system notification; a desktop without a notification service
   // makes this fail with the reason.
   [[nodiscard]] virtual Result<void> notify(std::string_view title, std::string_view body) = 0;

@@ -1,6 +1,7 @@
 #include "sharing/upload_commands.hpp"
 
 #include <system_error>
+#include <variant>
 
 #include "app/context.hpp"
 #include "capture/capture_files.hpp"
@@ -8,6 +9,7 @@
 #include "core/data_file.hpp"
 #include "google/drive_storage.hpp"
 #include "google/token_file.hpp"
+#include "ipc/event_sender.hpp"
 #include "relay/base_url.hpp"
 #include "relay/relay_captures.hpp"
 
@@ -25,7 +27,8 @@ Result<Uploaded> upload_to_drive(Context& ctx, const std::filesystem::path& path
   if (!google::is_connected(ctx)) return fail("drive_not_connected");
   auto uploaded = google::drive_upload(ctx, path);
   if (!uploaded) return fail(uploaded.error());
-  return Uploaded{std::move(uploaded->link), DriveUpload{std::move(uploaded->id)}};
+  std::string link = uploaded->link;
+  return Uploaded{std::move(link), DriveUpload{std::move(uploaded->id), std::move(uploaded->link)}};
 }
 
 Result<Uploaded> upload_to_hosting(Context& ctx, const std::filesystem::path& path) {
@@ -36,8 +39,10 @@ Result<Uploaded> upload_to_hosting(Context& ctx, const std::filesystem::path& pa
   if (!png) return fail(png.error());
   auto created = relay::relay_upload(ctx, base_url, *png);
   if (!created) return fail(created.error());
-  return Uploaded{std::move(created->url), HostingUpload{base_url, std::move(created->id),
-                                                         std::move(created->delete_token)}};
+  std::string link = created->url;
+  return Uploaded{std::move(link),
+                  HostingUpload{base_url, std::move(created->id), std::move(created->delete_token),
+                                std::move(created->url)}};
 }
 
 Result<void> delete_upload(Context& ctx, const LastUpload& upload) {
@@ -62,6 +67,8 @@ Result<Json> upload_screenshot(Context& ctx, const UploadScreenshotArgs& args) {
   std::filesystem::remove(*path, ignored);
   // The link is valid whether or not it can be remembered for the Delete button.
   (void)ctx.last_upload.replace(std::move(uploaded->record));
+  // A History section on screen shows the new link.
+  ipc::send_event(ctx, "history-changed", Json(nullptr));
   return Json(std::move(uploaded->link));
 }
 
@@ -75,6 +82,12 @@ Result<Json> delete_last_upload(Context& ctx) {
     ctx.last_upload.restore(upload);
     return fail(deleted.error());
   }
+  // The link leads nowhere now: it leaves the clipboard if it is still there,
+  // and the History section on screen drops it.
+  if (ctx.clear_clipboard_if_holding) {
+    ctx.clear_clipboard_if_holding(std::visit([](const auto& u) { return u.link; }, upload));
+  }
+  ipc::send_event(ctx, "history-changed", Json(nullptr));
   return Json(nullptr);
 }
 

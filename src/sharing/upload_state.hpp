@@ -14,12 +14,16 @@ struct HostingUpload {
   std::string base_url;
   std::string id;
   std::string delete_token;
+  // The public link, taken off the clipboard once the capture is deleted.
+  std::string link;
   bool operator==(const HostingUpload&) const = default;
 };
 
 // A file in the user's Google Drive.
 struct DriveUpload {
   std::string file_id;
+  // The public link, as above.
+  std::string link;
   bool operator==(const DriveUpload&) const = default;
 };
 

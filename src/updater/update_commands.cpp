@@ -21,7 +21,11 @@ struct Installer {
 };
 
 Result<Installer> prepare(const Context& ctx) {
-  if (ctx.update.feed_url.empty()) return fail("no update feed is set for this build");
+  // A copy built without a release feed or a signing key has nothing to
+  // check against; the page says so in the user's language.
+  if (ctx.update.feed_url.empty() || ctx.update.public_key.empty()) {
+    return fail("updates_not_set_up");
+  }
   auto key = parse_minisign_key(ctx.update.public_key);
   if (!key) return fail(key.error());
   auto running = parse_semantic_version(ctx.version);

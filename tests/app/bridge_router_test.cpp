@@ -26,6 +26,10 @@ struct FakeDesktop : platform::DesktopServices {
     clipboard.emplace_back(text);
     return {};
   }
+  Result<void> clear_clipboard_if(std::string_view text) override {
+    if (!clipboard.empty() && clipboard.back() == text) clipboard.emplace_back();
+    return {};
+  }
   Result<void> notify(std::string_view title, std::string_view body) override {
     if (notify_failure) return fail(*notify_failure);
     notifications.emplace_back(title, body);

@@ -95,6 +95,46 @@ TEST_F(WindowCommands, ShowToastWithLinksNotAnnouncedShowsOnlyTheLimit) {
   const auto limit = b.call("show_toast", {{"state", "limit_reached"}});
   EXPECT_EQ(limit.value, Json(true));
   EXPECT_TRUE(b.shell->window("toast")->visible);
+
+  // A failure that no notification could tell is shown too.
+  ASSERT_TRUE(b.shell->hide("toast"));
+  const auto failed = b.call("show_toast", {{"state", "failed"}, {"error", "relay_unreachable"}});
+  EXPECT_EQ(failed.value, Json(true));
+  EXPECT_TRUE(b.shell->window("toast")->visible);
+}
+
+TEST_F(WindowCommands, ShowToastHandsAnErrorToThePageWithItsState) {
+  struct Case {
+    const char* what;
+    Json args;
+    ipc::Outcome::Kind kind;
+    std::vector<std::string> sent;
+  };
+  const std::string odd = "upload network error: \"</script><script>alert(1)</script>";
+  const Case cases[] = {
+      {"an error",
+       {{"state", "failed"}, {"error", "relay_unreachable"}},
+       ipc::Outcome::Kind::Answer,
+       {R"({"state":"failed","error":"relay_unreachable"})"}},
+      {"a raw text",
+       {{"state", "failed"}, {"error", odd}},
+       ipc::Outcome::Kind::Answer,
+       {Json({{"state", "failed"}, {"error", odd}}).dump()}},
+      {"no error",
+       {{"state", "copied"}, {"error", nullptr}},
+       ipc::Outcome::Kind::Answer,
+       {"\"copied\""}},
+      {"an error that is no text",
+       {{"state", "failed"}, {"error", 7}},
+       ipc::Outcome::Kind::Rejected,
+       {}},
+  };
+  for (const auto& c : cases) {
+    b.shell->clear_events();
+    const auto outcome = b.call("show_toast", c.args);
+    EXPECT_EQ(outcome.kind, c.kind) << c.what << ": " << outcome.value;
+    EXPECT_EQ(events_named("toast-state"), c.sent) << c.what;
+  }
 }
 
 TEST_F(WindowCommands, ShowToastAcceptsAnyStateText) {

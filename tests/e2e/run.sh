@@ -396,8 +396,8 @@ test_toast_and_navigation() {
     not_ok "$name" "before: $before, answer: $opened"
   elif [[ "$result" != '[["navigate","account","hidden"]]' ]]; then
     not_ok "$name" "the page saw $result"
-  elif ! wait_for 10 bash -c "xdotool search --all --onlyvisible --pid $app_pid --name '^PixelNook\$' | grep -q ."; then
-    not_ok "$name" "main was not shown"
+  elif ! wait_for 10 bash -c "xdotool search --all --onlyvisible --pid $app_pid --name '^PixelNook Settings\$' | grep -q ."; then
+    not_ok "$name" "main was not shown (as \"PixelNook Settings\")"
   else
     ok "$name"
   fi

@@ -75,12 +75,13 @@ TEST_F(DriveTest, AnUploadLandsInTheFolderSharedAndCanBeTakenBack) {
   }
 
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(ctx.last_upload.peek().value(),
-            std::optional<sharing::LastUpload>(sharing::DriveUpload{uploaded.id}));
+  EXPECT_EQ(ctx.last_upload.peek().value(), std::optional<sharing::LastUpload>(sharing::DriveUpload{
+                                                uploaded.id, outcome.value.get<std::string>()}));
   EXPECT_TRUE(backend.call("delete_last_upload").value.is_null());
   EXPECT_FALSE(google.file(uploaded.id));
   // Already gone: Drive answers 404 and the record is kept for another try.
-  ASSERT_TRUE(ctx.last_upload.replace(sharing::DriveUpload{uploaded.id}));
+  ASSERT_TRUE(
+      ctx.last_upload.replace(sharing::DriveUpload{uploaded.id, outcome.value.get<std::string>()}));
   EXPECT_EQ(backend.call("delete_last_upload").value, "Drive delete failed (404 Not Found)");
 
   // The next upload finds the folder by its stored identifier.

@@ -37,6 +37,7 @@ TEST_F(SignInTest, TheCommandsRunWhereTheyShould) {
   const std::pair<const char*, ipc::Runs> expected[] = {
       {"authenticate", ipc::Runs::Background},
       {"is_authenticated", ipc::Runs::Main},
+      {"is_drive_available", ipc::Runs::Main},
       {"get_account_email", ipc::Runs::Background},
       {"disconnect", ipc::Runs::Main}};
   for (const auto& [name, runs] : expected) {
@@ -160,7 +161,7 @@ TEST_F(SignInTest, FailuresBeforeAndAroundTheWait) {
     std::string error;
   };
   const Case cases[] = {
-      {"no client compiled in", [this] { ctx.google.client_json = ""; },
+      {"a compiled-in client that is no JSON", [this] { ctx.google.client_json = "{"; },
        "Invalid credentials.json (compile-time): "},
       {"client without a secret",
        [this] { ctx.google.client_json = R"({"installed": {"client_id": "x"}})"; },
@@ -203,6 +204,21 @@ TEST_F(SignInTest, FailuresBeforeAndAroundTheWait) {
   }
   EXPECT_FALSE(std::filesystem::exists(token_file(ctx)));
   EXPECT_TRUE(google.requests_to("POST", "/token").empty());
+}
+
+TEST_F(SignInTest, ACopyWithoutAClientOffersNoDriveAndOpensNothing) {
+  EXPECT_EQ(backend.call("is_drive_available").value, Json(true));
+  ctx.google.client_json = "";
+  EXPECT_EQ(backend.call("is_drive_available").value, Json(false));
+  const auto outcome = backend.call("authenticate");
+  EXPECT_EQ(outcome.kind, Kind::Error);
+  EXPECT_EQ(outcome.value, "drive_unavailable");
+  EXPECT_TRUE(opened.empty());
+  EXPECT_FALSE(std::filesystem::exists(token_file(ctx)));
+
+  // A client named at run time makes Drive available again.
+  ctx.google.client_file = backend.dir.path() / "client.json";
+  EXPECT_EQ(backend.call("is_drive_available").value, Json(true));
 }
 
 TEST_F(SignInTest, AClientFileReplacesTheCompiledInOne) {

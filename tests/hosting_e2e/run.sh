@@ -102,7 +102,7 @@ main_item="org.kde.StatusNotifierItem-$main_pid-1"
 account_file="$work/main/config/PixelNook/account.json"
 email="ada@example.com"
 
-name="the tray menu's Settings opens the window, and Hosting shows the signed-out account"
+name="the tray menu's Settings opens the window, titled \"PixelNook Settings\", and Hosting shows the signed-out account"
 main_window=""
 if ! wait_for 30 logged "[pixelnook] tray ready" "$main_log" || ! wait_for 30 grep -qx ready "$main_out"; then
   not_ok "$name" "the program did not start"
@@ -120,10 +120,10 @@ wait_for 10 grep -q "^registered $main_item " "$work/watcher.out"
 settings_item=$(item_id "$(menu_layout "$main_item")" "Settings")
 gdbus call --session --dest "$main_item" --object-path /MenuBar \
   --method com.canonical.dbusmenu.Event -- "$settings_item" clicked '<0>' 0 >/dev/null 2>&1
-if ! wait_for 10 bash -c "xdotool search --all --onlyvisible --pid $main_pid --name '^PixelNook\$' >/dev/null"; then
-  not_ok "$name" "the main window did not show"
+if ! wait_for 10 bash -c "xdotool search --all --onlyvisible --pid $main_pid --name '^PixelNook Settings\$' >/dev/null"; then
+  not_ok "$name" "no window \"PixelNook Settings\" showed: $(xdotool search --all --onlyvisible --pid "$main_pid" --name . getwindowname %@ 2>/dev/null | paste -sd ',')"
 else
-  main_window=$(xdotool search --all --onlyvisible --pid "$main_pid" --name '^PixelNook$' | head -1)
+  main_window=$(xdotool search --all --onlyvisible --pid "$main_pid" --name '^PixelNook Settings$' | head -1)
   if ! click 1 "document.querySelector('.st-nav-item[data-category=\"hosting\"]')"; then
     not_ok "$name" "$result"
   elif ! wait_shown 2 "Or get a code by email" 30; then
@@ -247,6 +247,58 @@ elif [[ $(status_of "${links[0]}") != 200 ]]; then
   not_ok "$name" "the kept link answers $(status_of "${links[0]}")"
 else
   ok "$name"
+fi
+
+name="History shows a capture shared while it is open, without being chosen again"
+rows_before=""
+if [[ -z "$main_window" ]]; then
+  not_ok "$name" "no settings window"
+elif ! page 30 "return document.querySelectorAll('.st-history-row').length;" || [[ ! "$result" =~ ^[0-9]+$ ]]; then
+  not_ok "$name" "History is not shown: $result"
+else
+  rows_before=$result
+  if ! share_full_screen; then
+    not_ok "$name" "no link reached the clipboard"
+  elif ! wait_page 31 "document.querySelectorAll('.st-history-row').length === $((rows_before + 1)) &&
+      document.querySelector('.st-history-row')?.querySelector('button[data-delete]') !== null" 20; then
+    page 31b "return document.querySelectorAll('.st-history-row').length;"
+    not_ok "$name" "the list still shows $result links"
+  else
+    ok "$name"
+  fi
+fi
+
+# The toast of that capture is still up. Its Delete takes the link back: the
+# link leaves the clipboard, and History on screen drops it.
+name="Delete on the toast takes the dead link off the clipboard and out of History"
+toast_window=$(xdotool search --all --onlyvisible --pid "$main_pid" --name '^PixelNook$' 2>/dev/null | while read -r w; do
+  xdotool getwindowgeometry "$w" | grep -q 'Geometry: 420x' && echo "$w"
+done | head -1)
+if [[ -z "$rows_before" || -z "$toast_window" ]]; then
+  not_ok "$name" "no shared capture or no toast on screen"
+else
+  printf '%s\n' "const b = document.querySelector('.toast-action');
+    if (!b) return null;
+    const r = b.getBoundingClientRect();
+    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];" >"$work/page-toast-delete.js"
+  echo "evalfile toast-delete toast $work/page-toast-delete.js" >&7
+  wait_for 20 grep -q "^\(result\|error\) toast-delete " "$main_out"
+  at=$(grep -m1 "^result toast-delete " "$main_out")
+  if [[ ! "$at" =~ \[([0-9]+),([0-9]+)\]$ ]]; then
+    not_ok "$name" "no Delete on the toast: $at"
+  else
+    xdotool mousemove --window "$toast_window" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" click 1
+    if ! wait_for 30 bash -c "[[ \$(curl -s -o /dev/null -w '%{http_code}' '$link') == 404 ]]"; then
+      not_ok "$name" "the link still answers $(status_of "$link")"
+    elif ! wait_for 10 bash -c "[[ \"\$(xclip -selection clipboard -o 2>/dev/null)\" != '$link' ]]"; then
+      not_ok "$name" "the clipboard still holds $link"
+    elif ! wait_page 32 "document.querySelectorAll('.st-history-row').length === $rows_before" 20; then
+      page 32b "return document.querySelectorAll('.st-history-row').length;"
+      not_ok "$name" "History shows $result links"
+    else
+      ok "$name"
+    fi
+  fi
 fi
 
 name="Sign out returns the panel to no account and removes account.json"

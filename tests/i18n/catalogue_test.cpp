@@ -52,6 +52,7 @@ constexpr std::string_view kKeys[] = {
     "wizard.success.btn",
     // settings (94)
     "settings.heading",
+    "settings.window_title",
     "settings.categories",
     "settings.saved",
     "settings.active_host",
@@ -59,6 +60,7 @@ constexpr std::string_view kKeys[] = {
     "settings.host.pixelnook",
     "settings.host.no_account",
     "settings.host.not_connected",
+    "settings.host.drive_unavailable",
     "settings.nav.capture",
     "settings.nav.hosting",
     "settings.nav.general",
@@ -77,6 +79,7 @@ constexpr std::string_view kKeys[] = {
     "settings.capture.error.generic",
     "settings.mode.ask",
     "settings.mode.ask.help",
+    "settings.mode.ask.summary",
     "settings.mode.region",
     "settings.mode.region.help",
     "settings.mode.full_screen",
@@ -85,6 +88,7 @@ constexpr std::string_view kKeys[] = {
     "settings.mode.active_window.help",
     "settings.after.ask",
     "settings.after.ask.help",
+    "settings.after.ask.summary",
     "settings.after.share",
     "settings.after.share.help",
     "settings.after.share.warning",
@@ -190,6 +194,7 @@ constexpr std::string_view kKeys[] = {
     "updater.error",
     "updater.system_package",
     "updater.download_page",
+    "updater.not_set_up",
     // notify (3)
     "notify.link_copied",
     "notify.app_name",
@@ -224,6 +229,7 @@ constexpr std::string_view kKeys[] = {
     "annotator.redo",
     "annotator.cancel",
     "annotator.done",
+    "annotator.window_title",
     "annotator.loading",
     // uploader (22)
     "uploader.title",
@@ -236,6 +242,7 @@ constexpr std::string_view kKeys[] = {
     "uploader.deleted.subtitle",
     "uploader.delete_failed.title",
     "uploader.delete_failed.subtitle",
+    "uploader.failed.title",
     "uploader.error.daily_limit",
     "uploader.error.service_busy",
     "uploader.error.too_large",
@@ -297,7 +304,7 @@ constexpr std::string_view kKeys[] = {
     "account.or_email",
     "account.error.google",
 };
-static_assert(std::size(kKeys) == 248);
+static_assert(std::size(kKeys) == 255);
 
 // Only these texts are laid out over several lines; anywhere else a line break
 // would spill out of a button, a menu item or a single-line label.

@@ -68,14 +68,15 @@ app_pid=""
 log=""
 setup_name=""
 
+# start_app NAME [CONFIG]: the program with a fresh profile, its settings
+# CONFIG (JSON) or the service above in English.
 start_app() {
   profile="$work/profile-$1"
   rm -rf "$profile"
   mkdir -p "$profile/home" "$profile/config/PixelNook" "$profile/cache"
   captures="$profile/cache/com.pixelnook.app/captures"
-  cat >"$profile/config/PixelNook/config.json" <<JSON
-{"language": "en", "hosting": "pixelnook", "relay_url": "$base"}
-JSON
+  echo "${2:-{\"language\": \"en\", \"hosting\": \"pixelnook\", \"relay_url\": \"$base\"\}}" \
+    >"$profile/config/PixelNook/config.json"
   log="$profile/stderr.log"
   NO_AT_BRIDGE=1 HOME="$profile/home" XDG_CONFIG_HOME="$profile/config" XDG_CACHE_HOME="$profile/cache" \
     "$app" >/dev/null 2>"$log" &
@@ -257,6 +258,60 @@ test_keys() {
   stop_app
 }
 
+# The toast window on screen: visible, 420 pixels wide. Prints its id.
+visible_toast() {
+  xdotool search --all --onlyvisible --pid "$app_pid" --name '^PixelNook$' 2>/dev/null | while read -r w; do
+    xdotool getwindowgeometry "$w" | grep -q 'Geometry: 420x' && echo "$w"
+  done | head -1
+}
+
+# A capture shared at once while the hosting service cannot be reached. No
+# notification service runs on this session bus, as on many plain desktops:
+# the toast says what went wrong, read off the screen.
+test_upload_failure() {
+  local name="$setup_name: a failed upload without a notification service shows its error in the toast"
+  local closed toast geometry x y w h text
+  closed=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  start_app failure "{\"language\": \"en\", \"hosting\": \"pixelnook\", \"relay_url\": \"http://127.0.0.1:$closed\",
+    \"profiles\": [{\"hotkey\": \"Ctrl+PrintScreen\", \"mode\": \"full_screen\", \"after\": \"share\"}]}"
+  local pressed attempt
+  pressed=$(lines 'hotkey pressed')
+  for attempt in 1 2 3 4 5; do
+    xdotool key ctrl+Print
+    wait_for 2 more_lines 'hotkey pressed' "$pressed" && break
+  done
+  if ! wait_for 60 more_lines '[overlay] upload FAILED' 0; then
+    not_ok "$name" "the upload did not end"; stop_app; return
+  fi
+  toast=""
+  wait_for 10 bash -c "[[ -n \"\$(xdotool search --all --onlyvisible --pid $app_pid --name '^PixelNook\$')\" ]]" &&
+    toast=$(visible_toast)
+  if [[ -z "$toast" ]]; then
+    not_ok "$name" "no toast on screen; $(grep -F '[overlay]' "$log" | tail -3 | tr '\n' ' ')"; stop_app; return
+  fi
+  geometry=$(xdotool getwindowgeometry --shell "$toast")
+  x=$(sed -n 's/^X=//p' <<<"$geometry"); y=$(sed -n 's/^Y=//p' <<<"$geometry")
+  w=$(sed -n 's/^WIDTH=//p' <<<"$geometry"); h=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
+  sleep 0.8
+  shot toast-failed
+  # Light words on the dark card: enlarged and turned dark on light for OCR.
+  convert "$screen" -crop "${w}x${h}+${x}+${y}" +repage -resize 300% -colorspace Gray -negate \
+    "$work/toast-failed-$setup_name.png"
+  text=$(tesseract "$work/toast-failed-$setup_name.png" stdout 2>/dev/null | tr '\n' ' ')
+  if ! grep -qF '[overlay] notification failed' "$log"; then
+    not_ok "$name" "a notification was shown after all"
+  elif [[ "$text" != *"share the capture"* || "$text" != *"be reached"* ]]; then
+    not_ok "$name" "the toast reads: $text"
+  else
+    ok "$name"
+  fi
+  if [[ "${PN_SCREENSHOTS:-0}" == 1 ]]; then
+    convert "$screen" -crop "$((w + 40))x$((h + 40))+$((x - 20))+$((y - 20))" +repage \
+      "$top/ui/screenshots/real-toast-failed-$setup_name.png"
+  fi
+  stop_app
+}
+
 # Save & share from the prompt with the mouse; the toast of that upload shows
 # the desktop at its rounded corners.
 test_toast() {
@@ -273,9 +328,7 @@ test_toast() {
   if ! wait_for 20 more_lines '[overlay] upload OK' "$uploads"; then
     not_ok "$name" "no upload"; stop_app; return
   fi
-  toast=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^PixelNook$' 2>/dev/null | while read -r w; do
-    xdotool getwindowgeometry "$w" | grep -q 'Geometry: 420x' && echo "$w"
-  done | head -1)
+  toast=$(visible_toast)
   if [[ -z "$toast" ]]; then
     not_ok "$name" "no toast on screen"; stop_app; return
   fi
@@ -301,7 +354,7 @@ for setup_name in plain composited; do
     pids+=("$compositor")
     sleep 1
   fi
-  for test in ${PN_E2E_ONLY:-test_tints test_toast test_keys}; do "$test"; done
+  for test in ${PN_E2E_ONLY:-test_tints test_toast test_upload_failure test_keys}; do "$test"; done
   if [[ -n "$compositor" ]]; then kill "$compositor"; wait "$compositor" 2>/dev/null; fi
 done
 

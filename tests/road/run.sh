@@ -163,6 +163,8 @@ annotate_rectangle() {
   xdotool key e
   local annotator
   annotator=$(road_wait_output 20 road_window_of_size 1100x760) || { echo "the annotator did not open" >&2; return 1; }
+  road_wait 10 bash -c "[[ \"\$(xdotool getwindowname $annotator 2>/dev/null)\" == 'PixelNook Annotator' ]]" || {
+    echo "the annotator is named \"$(xdotool getwindowname "$annotator")\"" >&2; return 1; }
   origin=$(road_wait_output 30 road_find_in_window "$annotator" "$expected") || {
     echo "the annotator does not show the capture" >&2
     import -window root "$ROAD_DIR/../road-annotator-failure.png"; return 1; }
@@ -198,6 +200,10 @@ annotate_rectangle() {
       echo "pixel $x,$y is $(pixel_of "$got" "$x" "$y"), the capture has $want" >&2; return 1; }
   done
   step "the uploaded picture has the rectangle at the place it was drawn"
+  # The drawing was shared: neither it nor the capture under it stays behind.
+  road_wait 10 bash -c "[[ -z \"\$(ls '$(captures_dir)' 2>/dev/null)\" ]]" || {
+    echo "left in the captures folder: $(ls "$(captures_dir)")" >&2; return 1; }
+  step "and the captures folder is empty"
 }
 
 # Prints the output of "$@" once it succeeds with output, within $1 seconds.

@@ -96,4 +96,7 @@ road_main() {
   step "pressing Delete on the toast"
   road_delete_from_toast "$link" || return 1
   step "the link is gone"
+  road_wait 10 bash -c "[[ \"\$(xclip -selection clipboard -o 2>/dev/null)\" != '$link' ]]" || {
+    echo "the dead link is still on the clipboard" >&2; return 1; }
+  step "and off the clipboard"
 }

@@ -52,7 +52,7 @@ main_out=$out
 main_config=$config
 main_item="org.kde.StatusNotifierItem-$main_pid-1"
 
-name="the tray menu's Settings opens the settings window on Capture"
+name="the tray menu's Settings opens the settings window on Capture, titled \"PixelNook Settings\""
 if ! wait_for 30 logged "[pixelnook] tray ready" "$main_log" || ! wait_for 30 grep -qx ready "$main_out"; then
   not_ok "$name" "the program did not start"
   echo "$passed passed, $failed failed"
@@ -67,12 +67,12 @@ if [[ -z "$settings_item" ]]; then
 else
   gdbus call --session --dest "$main_item" --object-path /MenuBar \
     --method com.canonical.dbusmenu.Event -- "$settings_item" clicked '<0>' 0 >/dev/null 2>&1
-  if ! wait_for 10 visible "$main_pid" '^PixelNook$'; then
-    not_ok "$name" "the main window did not show"
+  if ! wait_for 10 visible "$main_pid" '^PixelNook Settings$'; then
+    not_ok "$name" "no window \"PixelNook Settings\" showed: $(xdotool search --all --onlyvisible --pid "$main_pid" --name . getwindowname %@ 2>/dev/null | paste -sd ',')"
   elif ! wait_text 1 "Capture shortcuts (1 of 3)"; then
     not_ok "$name" "the Capture section is not shown: $result"
   else
-    main_window=$(xdotool search --all --onlyvisible --pid "$main_pid" --name '^PixelNook$' | head -1)
+    main_window=$(xdotool search --all --onlyvisible --pid "$main_pid" --name '^PixelNook Settings$' | head -1)
     ok "$name"
   fi
 fi
@@ -120,6 +120,30 @@ elif ! grep -q '"hotkey": "Ctrl+Shift+F9"' "$main_config"; then
 elif ! page 7 "return document.querySelector('.st-recorder-keys').textContent;" ||
   [[ "$result" != '"Ctrl + Shift + F9"' ]]; then
   not_ok "$name" "the card shows $result"
+else
+  ok "$name"
+fi
+
+# This build names no update signing key (and the tests name none at run
+# time): the check says so in words, and in the user's language.
+name="Check for updates in a copy without a signing key says updates are not set up, in English and then in Arabic"
+if [[ -z "$main_window" ]]; then
+  not_ok "$name" "no settings window"
+elif ! page 8 "const r = await window.webkit.messageHandlers.pn.postMessage({id: 1, window: 'main', kind: 'invoke', name: 'check_for_update', args: {}});
+    return r.ok ? 'answered' : r.error;" || [[ "$result" != '"updates_not_set_up"' ]]; then
+  echo "skipped - $name: this build can check for updates ($result)"
+elif ! xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || ! click_button 9 "General" ||
+  ! wait_text 10 "Check for updates" || ! click_button 11 "Check for updates"; then
+  not_ok "$name" "no update button: $result"
+elif ! wait_text 12 "Updates are not set up in this copy of PixelNook."; then
+  page 12b "return document.querySelector('.st-update')?.textContent ?? null;"
+  not_ok "$name" "the panel shows $result"
+elif ! page 13 "await window.webkit.messageHandlers.pn.postMessage({id: 2, window: 'main', kind: 'invoke', name: 'set_language', args: {language: 'ar'}});
+    return true;" || ! wait_text 14 "التحديثات غير مُعدّة في هذه النسخة من PixelNook."; then
+  page 14b "return document.querySelector('.st-update')?.textContent ?? null;"
+  not_ok "$name" "in Arabic the panel shows $result"
+elif ! wait_for 10 bash -c "[[ \"\$(xdotool getwindowname $main_window 2>/dev/null)\" == 'إعدادات PixelNook' ]]"; then
+  not_ok "$name" "in Arabic the window is named \"$(xdotool getwindowname "$main_window" 2>/dev/null)\""
 else
   ok "$name"
 fi

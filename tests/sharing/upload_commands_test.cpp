@@ -86,7 +86,36 @@ TEST_F(UploadCommandsTest, SuccessAnswersTheLinkDeletesTheFileAndRemembersTheUpl
   EXPECT_FALSE(std::filesystem::exists(path));
   const auto record = ctx.last_upload.peek();
   ASSERT_TRUE(record && *record);
-  EXPECT_EQ(**record, LastUpload(HostingUpload{hosting.base_url(), id, "del-" + id}));
+  EXPECT_EQ(**record, LastUpload(HostingUpload{hosting.base_url(), id, "del-" + id,
+                                               outcome.value.get<std::string>()}));
+}
+
+// What a History section on screen and the clipboard learn of an upload and
+// of its deletion, after a success and after a failure.
+TEST_F(UploadCommandsTest, HistoryAndClipboardFollowUploadsAndDeletes) {
+  std::vector<std::string> cleared;
+  ctx.clear_clipboard_if_holding = [&](std::string text) { cleared.push_back(std::move(text)); };
+  const auto history_events = [&] {
+    std::size_t count = 0;
+    for (const auto& event : shell->events()) count += event.name == "history-changed";
+    return count;
+  };
+
+  const auto link = upload(capture_file(test::make_png(4, 4, 1)));
+  ASSERT_EQ(link.kind, Kind::Answer);
+  EXPECT_EQ(history_events(), 1u);
+  uploads_answer(429);
+  EXPECT_EQ(upload(capture_file(test::make_png(4, 4, 2))).kind, Kind::Error);
+  EXPECT_EQ(history_events(), 1u);
+
+  deletes_answer(503);
+  EXPECT_EQ(delete_last().kind, Kind::Error);
+  EXPECT_TRUE(cleared.empty()) << "the link still works";
+  EXPECT_EQ(history_events(), 1u);
+  deletes_answer(204);
+  EXPECT_EQ(delete_last().kind, Kind::Answer);
+  EXPECT_EQ(cleared, std::vector<std::string>{link.value.get<std::string>()});
+  EXPECT_EQ(history_events(), 2u);
 }
 
 TEST_F(UploadCommandsTest, FailureKeepsTheFileAndTheLastUpload) {
@@ -165,7 +194,8 @@ TEST_F(UploadCommandsTest, FailedDeleteIsPutBackForAnotherTry) {
 
 TEST_F(UploadCommandsTest, FailedDeleteDoesNotReplaceANewerUpload) {
   ASSERT_EQ(upload(capture_file(test::make_png(4, 4, 1))).kind, Kind::Answer);
-  const HostingUpload newer{hosting.base_url(), "BBBBBBBBBBBBBBBBBBBBBB", "del-B"};
+  const HostingUpload newer{hosting.base_url(), "BBBBBBBBBBBBBBBBBBBBBB", "del-B",
+                            hosting.base_url() + "/BBBBBBBBBBBBBBBBBBBBBB.png"};
   deletes_answer(500);
   // Another upload finishes while the delete is on its way.
   on_delete = [&] { ASSERT_TRUE(ctx.last_upload.replace(newer)); };
@@ -182,7 +212,8 @@ TEST_F(UploadCommandsTest, DeleteGoesWhereTheUploadWentWhateverTheSettingsSayNow
 
 TEST_F(UploadCommandsTest, UnreachableServiceKeepsTheRecord) {
   ASSERT_TRUE(ctx.last_upload.replace(
-      HostingUpload{test::closed_base_url(), "CCCCCCCCCCCCCCCCCCCCCC", "del-C"}));
+      HostingUpload{test::closed_base_url(), "CCCCCCCCCCCCCCCCCCCCCC", "del-C",
+                    test::closed_base_url() + "/CCCCCCCCCCCCCCCCCCCCCC.png"}));
   EXPECT_EQ(delete_last().value, "relay_unreachable");
   EXPECT_TRUE(ctx.last_upload.peek().value().has_value());
 }

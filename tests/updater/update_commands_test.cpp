@@ -162,9 +162,16 @@ TEST_F(UpdateCommandsTest, FeedFailuresAreCheckFailures) {
 }
 
 TEST_F(UpdateCommandsTest, MissingSettingsFailWithTheirOwnText) {
+  const auto saved_key = backend.ctx.update.public_key;
+  const auto saved_feed = backend.ctx.update.feed_url;
   backend.ctx.update.public_key = "";
-  EXPECT_EQ(backend.call("check_for_update").value, "no update signing key is set");
-  EXPECT_EQ(backend.call("install_update").value, "no update signing key is set");
+  EXPECT_EQ(backend.call("check_for_update").value, "updates_not_set_up");
+  EXPECT_EQ(backend.call("install_update").value, "updates_not_set_up");
+  backend.ctx.update.public_key = saved_key;
+  backend.ctx.update.feed_url = "";
+  EXPECT_EQ(backend.call("check_for_update").value, "updates_not_set_up");
+  EXPECT_EQ(backend.call("install_update").value, "updates_not_set_up");
+  backend.ctx.update.feed_url = saved_feed;
   backend.ctx.update.public_key = test::base64_of("untrusted comment: x\nnot a key\n");
   EXPECT_EQ(backend.call("check_for_update").value,
             "the update signing key is not a minisign public key");

@@ -71,6 +71,19 @@ TEST(WindowsDesktop, ClipboardHoldsTheTextExactly) {
   }
 }
 
+TEST(WindowsDesktop, ClearingTheClipboardTakesOnlyThatText) {
+  auto tray = std::make_shared<WindowsTray>();
+  ASSERT_TRUE(tray->create("PixelNook", {}, {}));
+  WindowsDesktopServices services(tray, L"PixelNookTest");
+  const std::string link = "https://127.0.0.1:8787/c/AAAAAAAAAAAAAAAAAAAA11.png";
+  ASSERT_TRUE(services.write_clipboard("something else copied since"));
+  ASSERT_TRUE(services.clear_clipboard_if(link));
+  EXPECT_EQ(clipboard_text(), "something else copied since");
+  ASSERT_TRUE(services.write_clipboard(link));
+  ASSERT_TRUE(services.clear_clipboard_if(link));
+  EXPECT_EQ(clipboard_text(), "<empty>");
+}
+
 TEST(WindowsDesktop, StartWithTheComputerIsTheRunKeyOfThisProgram) {
   WindowsDesktopServices services(nullptr, L"PixelNookTest");
   ASSERT_TRUE(services.set_autostart(false));

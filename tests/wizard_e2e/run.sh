@@ -28,8 +28,9 @@ SH
 chmod +x "$work/browser.sh"
 
 # first_run NAME CONSENT: a fresh profile whose default browser is the one
-# above, a fake Google that grants or denies, and the program started as on
-# its very first run. Sets what `start` sets, and $main_window.
+# above, a fake Google that grants or denies (CONSENT "none": no Google client
+# at all, as in a copy built without one), and the program started as on its
+# very first run. Sets what `start` sets, and $main_window.
 first_run() {
   local profile="$work/$1"
   mkdir -p "$profile/data/applications" "$profile/config"
@@ -46,12 +47,16 @@ x-scheme-handler/http=pn-test-browser.desktop
 x-scheme-handler/https=pn-test-browser.desktop
 LIST
   main_pid=""
-  "$fake_google" "$work/$1-client.json" "$2" person@example.com >"$work/$1-google.out" 2>&1 &
-  pids+=($!)
-  wait_for 10 grep -q '^listening on ' "$work/$1-google.out" || return 1
-  PIXELNOOK_GOOGLE_CLIENT_FILE="$work/$1-client.json" \
-    PIXELNOOK_GOOGLE_API=$(sed -n 's/^listening on //p' "$work/$1-google.out") \
+  if [[ $2 == none ]]; then
     start "$1" "$driver" first-run
+  else
+    "$fake_google" "$work/$1-client.json" "$2" person@example.com >"$work/$1-google.out" 2>&1 &
+    pids+=($!)
+    wait_for 10 grep -q '^listening on ' "$work/$1-google.out" || return 1
+    PIXELNOOK_GOOGLE_CLIENT_FILE="$work/$1-client.json" \
+      PIXELNOOK_GOOGLE_API=$(sed -n 's/^listening on //p' "$work/$1-google.out") \
+      start "$1" "$driver" first-run
+  fi
   main_pid=$pid
   main_out=$out
   main_log=$log
@@ -115,6 +120,43 @@ elif ! click_button 7 "Start without an account" || ! wait_for 10 grep -q '"host
   not_ok "$name" "the hosting service was not stored"
 else
   ok "$name"
+fi
+stop_main
+
+# --- no Google client ---
+name="first run of a copy without a Google client: Drive is not available, cannot be chosen, and no browser opens"
+rm -f "$work/browser.log"
+if ! first_run no-client none; then
+  not_ok "$name" "the wizard did not show"
+elif ! page 1 "const r = await window.webkit.messageHandlers.pn.postMessage({id: 1, window: 'main', kind: 'invoke', name: 'is_drive_available', args: {}});
+    return r.ok ? r.value : r.error;" || [[ "$result" == true ]]; then
+  if [[ "$result" == true ]]; then
+    echo "skipped - $name: this build has a Google client compiled in"
+  else
+    not_ok "$name" "is_drive_available: $result"
+  fi
+elif ! wait_text 2 "Google Drive is not available in this copy" 20; then
+  not_ok "$name" "no word of it: $(page 2b 'return document.body.innerText;'; echo "$result")"
+elif ! page 3 "return document.querySelector('[data-action=\"drive\"]')?.disabled ?? null;" || [[ "$result" != true ]]; then
+  not_ok "$name" "the Drive button is not disabled: $result"
+else
+  # A person clicks it all the same.
+  page 4 "const b = document.querySelector('[data-action=\"drive\"]'); const r = b.getBoundingClientRect();
+    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];"
+  [[ "$result" =~ ^\[([0-9]+),([0-9]+)\]$ ]] &&
+    xdotool mousemove --window "$main_window" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" click 1
+  sleep 1
+  answer=$(page 5 "const r = await window.webkit.messageHandlers.pn.postMessage({id: 2, window: 'main', kind: 'invoke', name: 'authenticate', args: {}});
+    return r.ok ? r.value : r.error;"; echo "$result")
+  if wait_text 6 "Connect Google Drive" 1; then
+    not_ok "$name" "the connect step opened"
+  elif [[ "$answer" != '"drive_unavailable"' ]]; then
+    not_ok "$name" "a sign-in answers $answer"
+  elif [[ -s "$work/browser.log" ]]; then
+    not_ok "$name" "a browser opened: $(cat "$work/browser.log")"
+  else
+    ok "$name"
+  fi
 fi
 stop_main
 

@@ -94,6 +94,16 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
     return *result;
   };
 
+  // A deleted capture's link leaves the clipboard; the delete runs on a
+  // worker and does not wait for the clipboard's answer.
+  ctx.clear_clipboard_if_holding = [shell, &desktop, &ctx](std::string text) {
+    shell->run_on_main([&desktop, &ctx, text = std::move(text)] {
+      if (auto asked = desktop.clear_clipboard_if(text); !asked) {
+        ctx.log.pixelnook("clipboard not cleared: " + asked.error());
+      }
+    });
+  };
+
   WorkerPool pool(kWorkerThreads);
   ctx.run_in_background = [&pool](std::function<void()> work) { pool.submit(std::move(work)); };
   ipc::Dispatcher dispatcher(ctx, pool);

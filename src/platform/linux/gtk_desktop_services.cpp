@@ -4,6 +4,7 @@
 #include <libnotify/notify.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -27,6 +28,15 @@ std::filesystem::path autostart_dir() {
   return std::filesystem::path(g_get_user_config_dir()) / "autostart";
 }
 
+// The clipboard's text has arrived: it is replaced by nothing when it is the
+// text asked about. Replacing it rather than letting the selection go keeps a
+// clipboard manager from putting the same text back.
+void clear_if_same(GtkClipboard* clipboard, const gchar* current, gpointer data) {
+  const std::unique_ptr<std::string> wanted(static_cast<std::string*>(data));
+  if (current == nullptr || *wanted != current) return;
+  gtk_clipboard_set_text(clipboard, "", 0);
+}
+
 Result<std::filesystem::path> own_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -48,6 +58,15 @@ Result<void> GtkDesktopServices::write_clipboard(std::string_view text) {
   gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
   // Every target may be kept by a clipboard manager when the program ends.
   gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  return {};
+}
+
+Result<void> GtkDesktopServices::clear_clipboard_if(std::string_view text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (clipboard == nullptr) return fail("no clipboard");
+  // Asked without waiting: another program may own the clipboard and answer
+  // late. The callback owns the copy of the text.
+  gtk_clipboard_request_text(clipboard, clear_if_same, new std::string(text));
   return {};
 }
 

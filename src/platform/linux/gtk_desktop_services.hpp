@@ -14,6 +14,7 @@ class GtkDesktopServices : public DesktopServices {
   ~GtkDesktopServices() override;
 
   Result<void> write_clipboard(std::string_view text) override;
+  Result<void> clear_clipboard_if(std::string_view text) override;
   Result<void> notify(std::string_view title, std::string_view body) override;
   Result<void> open_in_browser(std::string_view url) override;
   Result<bool> autostart_enabled() override;

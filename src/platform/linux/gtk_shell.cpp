@@ -289,6 +289,12 @@ struct ShellCallbacks {
     webkit_web_view_load_uri(view, app::app_page_url(window->label).c_str());
   }
 
+  static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    const char* title = webkit_web_view_get_title(view);
+    if (title == nullptr || *title == '\0') return;
+    gtk_window_set_title(GTK_WINDOW(static_cast<GtkShell::Window*>(data)->window), title);
+  }
+
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell::Window*>(data)->page_ready = false;
   }
@@ -565,6 +571,12 @@ void GtkShell::create_window(std::string_view label) {
   }
 
   window.view = make_app_view(window);
+  if (spec->kind == WindowKind::Normal) {
+    // The windows with a task-bar button take their page's title, which names
+    // each in the user's language.
+    g_signal_connect(window.view, "notify::title", G_CALLBACK(ShellCallbacks::on_title_changed),
+                     &window);
+  }
   GtkWidget* view = GTK_WIDGET(window.view);
   if (!gtk_window_get_resizable(gtk_window)) {
     // A window that cannot be resized takes its size from its content.

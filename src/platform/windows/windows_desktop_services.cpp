@@ -21,6 +21,15 @@ std::wstring own_executable() {
 // The command the Run key holds: the program, quoted, with no arguments.
 std::wstring start_command() { return L"\"" + own_executable() + L"\""; }
 
+// Opens the clipboard for `owner`. Another program may hold it for a moment.
+bool open_clipboard(HWND owner) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (::OpenClipboard(owner) != FALSE) return true;
+    ::Sleep(20);
+  }
+  return false;
+}
+
 }  // namespace
 
 WindowsDesktopServices::WindowsDesktopServices(std::shared_ptr<WindowsTray> tray,
@@ -35,13 +44,7 @@ Result<void> WindowsDesktopServices::write_clipboard(std::string_view text) {
   void* target = ::GlobalLock(memory);
   std::memcpy(target, wide.c_str(), bytes);
   ::GlobalUnlock(memory);
-  // Another program may hold the clipboard for a moment.
-  bool opened = false;
-  for (int attempt = 0; attempt < 10 && !opened; ++attempt) {
-    opened = ::OpenClipboard(m_tray ? m_tray->window() : nullptr) != FALSE;
-    if (!opened) ::Sleep(20);
-  }
-  if (!opened) {
+  if (!open_clipboard(m_tray ? m_tray->window() : nullptr)) {
     ::GlobalFree(memory);
     return fail("cannot open the clipboard: " + win::last_error_text());
   }
@@ -54,6 +57,23 @@ Result<void> WindowsDesktopServices::write_clipboard(std::string_view text) {
     ::GlobalFree(memory);
     return fail("cannot copy to the clipboard: " + error);
   }
+  return {};
+}
+
+Result<void> WindowsDesktopServices::clear_clipboard_if(std::string_view text) {
+  const std::wstring wide = win::wide(text);
+  if (!open_clipboard(m_tray ? m_tray->window() : nullptr)) {
+    return fail("cannot open the clipboard: " + win::last_error_text());
+  }
+  bool same = false;
+  if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* current = static_cast<const wchar_t*>(::GlobalLock(data))) {
+      same = wide == current;
+      ::GlobalUnlock(data);
+    }
+  }
+  if (same) ::EmptyClipboard();
+  ::CloseClipboard();
   return {};
 }
 

@@ -19,6 +19,7 @@ class WindowsDesktopServices : public DesktopServices {
                                   std::wstring run_value = L"PixelNook");
 
   [[nodiscard]] Result<void> write_clipboard(std::string_view text) override;
+  [[nodiscard]] Result<void> clear_clipboard_if(std::string_view text) override;
   [[nodiscard]] Result<void> notify(std::string_view title, std::string_view body) override;
   [[nodiscard]] Result<void> open_in_browser(std::string_view url) override;
   [[nodiscard]] Result<bool> autostart_enabled() override;

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { emit, errorText, invoke, listen, shell } from '../bridge';
 import { cut, useT } from '../i18n';
+import { useWindowTitle } from '../shell/windowTitle';
 import { captureImageUrl } from './captureUrl';
 import { DrawingCanvas } from './DrawingCanvas';
 import { renderPng } from './exportPicture';
@@ -25,19 +26,31 @@ function initialPath(): string | null {
   return path ? path : null;
 }
 
+function discard(path: string | null): void {
+  if (path) invoke('discard_capture', { imagePath: path }).catch(() => undefined);
+}
+
 export function Annotator() {
   const t = useT();
+  useWindowTitle('annotator.window_title');
   const [store] = useState(createDrawingStore);
   const [loaded, setLoaded] = useState<Loaded>(null);
   const [exporting, setExporting] = useState(false);
   const exportingRef = useRef(false);
   const stageRef = useRef<Konva.Stage | null>(null);
   const loadToken = useRef(0);
+  // The capture file shown. Once nothing will use it again (its drawing was
+  // stored, the drawing was cancelled, or another capture took its place) it
+  // is deleted, so that an original under a blur does not wait in the
+  // captures folder until the next start.
+  const shownPath = useRef<string | null>(null);
   const past = useStore(store, (s) => s.past.length);
   const future = useStore(store, (s) => s.future.length);
 
   const load = useCallback(
     (path: string) => {
+      if (shownPath.current !== path) discard(shownPath.current);
+      shownPath.current = path;
       const token = ++loadToken.current;
       store.getState().reset();
       setLoaded(null);
@@ -75,6 +88,8 @@ export function Annotator() {
     try {
       const bytes = await renderPng(stageRef.current, loaded.scale);
       const path = await invoke<string>('write_annotated_image', { bytes });
+      discard(shownPath.current);
+      shownPath.current = null;
       store.getState().reset();
       await shell.hide().catch(() => undefined);
       await emit('upload-from-path', { path });
@@ -87,6 +102,8 @@ export function Annotator() {
   };
 
   const cancel = () => {
+    discard(shownPath.current);
+    shownPath.current = null;
     store.getState().reset();
     void shell.hide().catch(() => undefined);
   };

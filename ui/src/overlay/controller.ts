@@ -4,7 +4,7 @@
 
 import { createStore } from 'zustand';
 import { emit, errorText, invoke, shell } from '../bridge';
-import { cut, t } from '../i18n';
+import { t } from '../i18n';
 import { prepareBackdrop } from '../shell/Backdrop';
 import { afterNextPaint } from '../shell/paint';
 import {
@@ -17,7 +17,7 @@ import {
   type Trigger,
 } from './choice';
 import { isLargeEnough, regionFromDrag, toPhysical, type Point, type Rect } from './region';
-import { MAX_NOTIFICATION_TEXT, uploadErrorMessage } from './uploadErrors';
+import { uploadErrorMessage } from './uploadErrors';
 
 // Time for the desktop to repaint after a window hid itself, so that the
 // capture shows what was under it rather than the window.
@@ -133,6 +133,19 @@ export function createOverlay() {
     await shell.notify(title, body).catch(ignore);
   }
 
+  // Tells the user of a failure in a system notification or, on a desktop
+  // without a notification service, in the toast's error state.
+  async function reportFailure(error: string): Promise<void> {
+    try {
+      await shell.notify(t('notify.error'), uploadErrorMessage(error, t));
+    } catch (reason) {
+      log('[overlay] notification failed: ' + errorText(reason));
+      await showToastState('failed', error);
+      return;
+    }
+    invoke('hide_toast').catch(ignore);
+  }
+
   function resetAfterRun(): void {
     set({ phase: 'selecting', busy: false, dragStart: null, dragCurrent: null });
     setMode('region');
@@ -211,7 +224,7 @@ export function createOverlay() {
 
   async function captureFailed(text: string): Promise<void> {
     log('[overlay] capture FAILED: ' + text);
-    await notify(t('notify.error'), cut(text, MAX_NOTIFICATION_TEXT));
+    await reportFailure(text);
     await hideSelf();
     resetAfterRun();
   }
@@ -347,9 +360,9 @@ export function createOverlay() {
     }
   }
 
-  async function showToastState(state: string): Promise<boolean> {
+  async function showToastState(state: string, error?: string): Promise<boolean> {
     try {
-      await invoke('show_toast', { state });
+      await invoke('show_toast', error === undefined ? { state } : { state, error });
       return true;
     } catch (error) {
       log('[overlay] toast failed (non-fatal): ' + errorText(error));
@@ -375,8 +388,7 @@ export function createOverlay() {
         resetAfterRun();
         return false;
       }
-      invoke('hide_toast').catch(ignore);
-      await notify(t('notify.error'), uploadErrorMessage(text, t));
+      await reportFailure(text);
       resetAfterRun();
       return false;
     }

@@ -99,6 +99,12 @@ interface CardProps {
   onDelete: () => void;
 }
 
+// The card's summary says what happens in words of its own where an option's
+// label alone does not: "Ask · Ask" would tell nobody what is asked.
+function summaryKey(group: 'mode' | 'after', value: string): string {
+  return value === 'ask' ? `settings.${group}.ask.summary` : `settings.${group}.${value}`;
+}
+
 function ShortcutCard({ index, profile, open, deletable, t, onToggle, onChange, onDelete }: CardProps) {
   const share = profile.after === 'share';
   const bodyId = `st-card-body-${index}`;
@@ -107,7 +113,7 @@ function ShortcutCard({ index, profile, open, deletable, t, onToggle, onChange, 
       <button type="button" className="st-card-head" aria-expanded={open} aria-controls={open ? bodyId : undefined} onClick={onToggle}>
         <KeyCaps caps={hotkeyCaps(profile.hotkey)} />
         <span className="st-card-summary">
-          {t(`settings.mode.${profile.mode}`)} · {t(`settings.after.${profile.after}`)}
+          {t(summaryKey('mode', profile.mode))} · {t(summaryKey('after', profile.after))}
         </span>
         {share && (
           <span className="st-no-confirm">

@@ -1,4 +1,5 @@
 import { useT } from '../i18n';
+import { SteadyText } from '../look/SteadyText';
 import type { HistoryController, HistoryState } from './historyController';
 import type { HistoryEntry } from './historyList';
 
@@ -16,10 +17,13 @@ export function CopyButton({
   date: string;
 }) {
   const t = useT();
-  const text = t(state.copiedId === entry.id ? 'history.copied' : 'history.copy');
+  const copied = state.copiedId === entry.id;
+  const text = t(copied ? 'history.copied' : 'history.copy');
   return (
     <button type="button" className="btn" aria-label={text + ', ' + date} onClick={() => void history.copy(entry)}>
-      <span aria-live="polite">{text}</span>
+      <span aria-live="polite">
+        <SteadyText text={text} other={t(copied ? 'history.copy' : 'history.copied')} />
+      </span>
     </button>
   );
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { useLanguage, useT, type Translate } from '../i18n';
+import { SteadyText } from '../look/SteadyText';
 import type { MainStore } from '../shell/mainStore';
 import { CopyButton } from './CopyButton';
 import { createHistory, type HistoryController, type HistoryState } from './historyController';
@@ -10,7 +11,7 @@ import { LargeView } from './LargeView';
 import { useLazyImages } from './lazyImages';
 
 // The History section: the links of the chosen host, loaded each time the
-// section is shown.
+// section is shown and whenever a link is made or taken back meanwhile.
 export function HistorySection({ store }: { store: MainStore }) {
   const t = useT();
   const [history] = useState(() => createHistory());
@@ -18,7 +19,11 @@ export function HistorySection({ store }: { store: MainStore }) {
 
   useEffect(() => {
     void history.load();
-    return () => history.dispose();
+    const stop = history.follow();
+    return () => {
+      stop();
+      history.dispose();
+    };
   }, [history]);
 
   const { list, loadError } = state;
@@ -127,7 +132,10 @@ function HistoryRows({ history, state, list }: { history: HistoryController; sta
                   disabled={busy || (!entry.kept && !moreAllowed)}
                   onClick={() => void history.toggleKept(entry)}
                 >
-                  {t(entry.kept ? 'history.kept' : 'history.keep')}
+                  <SteadyText
+                    text={t(entry.kept ? 'history.kept' : 'history.keep')}
+                    other={t(entry.kept ? 'history.keep' : 'history.kept')}
+                  />
                 </button>
               )}
               <button
@@ -140,7 +148,10 @@ function HistoryRows({ history, state, list }: { history: HistoryController; sta
                 onClick={() => void history.pressDelete(entry)}
                 onBlur={() => history.disarm(entry.id)}
               >
-                {t(armed ? 'history.delete_confirm' : 'history.delete')}
+                <SteadyText
+                  text={t(armed ? 'history.delete_confirm' : 'history.delete')}
+                  other={t(armed ? 'history.delete' : 'history.delete_confirm')}
+                />
               </button>
             </div>
           </li>

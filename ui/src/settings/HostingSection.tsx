@@ -4,6 +4,7 @@ import { cut, useT } from '../i18n';
 import { AccountPanel } from './AccountPanel';
 import { Panel, Row, Switch } from './controls';
 import { createDriveAccount, type DriveAccount } from './driveAccountController';
+import { DRIVE_UNAVAILABLE } from './driveErrors';
 import { Icon } from './icons';
 import { useOpenAddress } from './openAddress';
 import { DRIVE_FOLDER_NAME, driveFolderPage } from './product';
@@ -25,6 +26,7 @@ const HOSTS: readonly { value: Host; title: string; line: string }[] = [
 // the options of the chosen host are shown.
 export function HostingSection({ settings, record }: { settings: SettingsController; record: SettingsRecord }) {
   const t = useT();
+  const driveAvailable = useStore(settings.store, (s) => s.driveAvailable);
   return (
     <>
       <section className="st-group">
@@ -34,17 +36,20 @@ export function HostingSection({ settings, record }: { settings: SettingsControl
         <div className="st-hosts" role="group" aria-labelledby="st-host-choice">
           {HOSTS.map((h) => {
             const on = record.hosting === h.value;
+            // A copy without a Google client cannot offer Drive at all.
+            const unavailable = h.value === 'drive' && !driveAvailable;
             return (
               <button
                 key={h.value}
                 type="button"
-                className={'st-host-card' + (on ? ' st-host-card-on' : '')}
+                className={'st-host-card' + (on ? ' st-host-card-on' : '') + (unavailable ? ' st-host-card-unavailable' : '')}
                 aria-pressed={on}
+                disabled={unavailable}
                 data-host={h.value}
                 onClick={() => void settings.setHosting(h.value)}
               >
                 <span className="st-host-card-title">{t(h.title)}</span>
-                <span className="st-host-card-line">{t(h.line)}</span>
+                <span className="st-host-card-line">{t(unavailable ? 'settings.host.drive_unavailable' : h.line)}</span>
                 {on && <Icon name="check" size={18} className="st-host-card-check" />}
               </button>
             );
@@ -101,6 +106,7 @@ function DriveSettings({ settings, record }: { settings: SettingsController; rec
 function GoogleAccountRow({ settings, drive }: { settings: SettingsController; drive: DriveAccount }) {
   const t = useT();
   const email = useStore(settings.store, (s) => s.googleEmail);
+  const available = useStore(settings.store, (s) => s.driveAvailable);
   const { busy, outcome } = useStore(drive.store);
   const status = (
     <div className="st-drive-status" role="status" aria-live="polite">
@@ -110,7 +116,9 @@ function GoogleAccountRow({ settings, drive }: { settings: SettingsController; d
       )}
       {!busy && outcome?.kind === 'error' && (
         <p className="st-error" title={outcome.error}>
-          {t('settings.switch_account.error', { msg: cut(outcome.error, MAX_DRIVE_ERROR) })}
+          {outcome.error === DRIVE_UNAVAILABLE
+            ? t('settings.host.drive_unavailable')
+            : t('settings.switch_account.error', { msg: cut(outcome.error, MAX_DRIVE_ERROR) })}
         </p>
       )}
     </div>
@@ -130,6 +138,7 @@ function GoogleAccountRow({ settings, drive }: { settings: SettingsController; d
       </>
     );
   }
+  if (!available) return <Row label={t('settings.host.not_connected')} hint={t('settings.host.drive_unavailable')} />;
   return (
     <>
       <Row label={t('settings.host.not_connected')} hint={t('settings.hosting.connect_hint')}>

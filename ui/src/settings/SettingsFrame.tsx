@@ -3,6 +3,7 @@ import { useStore } from 'zustand';
 import { useT } from '../i18n';
 import logo from '../look/logo.svg';
 import type { Category, MainStore } from '../shell/mainStore';
+import { useWindowTitle } from '../shell/windowTitle';
 import { AboutSection } from './AboutSection';
 import { CaptureSection } from './CaptureSection';
 import { GeneralSection } from './GeneralSection';
@@ -39,6 +40,7 @@ export function SettingsFrame({ store }: { store: MainStore }) {
   const setCategory = useStore(store, (s) => s.setCategory);
   const record = useStore(settings.store, (s) => s.record);
   const t = useT();
+  useWindowTitle('settings.window_title');
   const current = SECTIONS.find((c) => c.id === category) ?? SECTIONS[0]!;
 
   useEffect(() => {

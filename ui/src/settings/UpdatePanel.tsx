@@ -4,6 +4,9 @@ import { Row } from './controls';
 import { useOpenAddress } from './openAddress';
 import type { Updater } from './updateController';
 
+// The back end's answer in a copy built without a release feed or signing
+// key: no failure, just nothing to check against.
+export const UPDATES_NOT_SET_UP = 'updates_not_set_up';
 // Longest part of an update error shown; the whole text is the tooltip.
 export const MAX_UPDATE_ERROR = 120;
 
@@ -54,7 +57,8 @@ export function UpdatePanel({ updater }: { updater: Updater }) {
             {page.error}
           </p>
         )}
-        {error !== null && (
+        {error === UPDATES_NOT_SET_UP && <p className="st-update-current">{t('updater.not_set_up')}</p>}
+        {error !== null && error !== UPDATES_NOT_SET_UP && (
           <p className="st-error" role="alert" title={error}>
             {t('updater.error', { msg: cut(error, MAX_UPDATE_ERROR) })}
           </p>

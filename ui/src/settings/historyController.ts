@@ -1,5 +1,5 @@
 import { createStore } from 'zustand';
-import { errorText, invoke, shell } from '../bridge';
+import { errorText, invoke, listen, shell } from '../bridge';
 import { readHistoryList, type HistoryEntry, type HistoryList } from './historyList';
 
 // How long a row reads "Copied" after its link was copied.
@@ -22,8 +22,9 @@ export interface HistoryState {
   viewing: HistoryEntry | null;
 }
 
-// The History section: the list is loaded each time the section is shown and
-// changes afterwards only by the user's own actions.
+// The History section: the list is loaded each time the section is shown, and
+// again whenever a capture is shared or taken back from the toast while it
+// shows; otherwise it changes only by the user's own actions here.
 export function createHistory(now: () => number = Date.now) {
   const store = createStore<HistoryState>(() => ({
     list: null,
@@ -115,12 +116,18 @@ export function createHistory(now: () => number = Date.now) {
     set({ viewing: entry });
   }
 
+  // Loads the list again on each "history-changed" from the back end;
+  // answers the unlisten function.
+  function follow(): () => void {
+    return listen('history-changed', () => void load());
+  }
+
   function dispose(): void {
     clearTimeout(copiedTimer);
     loads++;
   }
 
-  return { store, load, copy, toggleKept, pressDelete, disarm, view, dispose };
+  return { store, load, follow, copy, toggleKept, pressDelete, disarm, view, dispose };
 }
 
 export type HistoryController = ReturnType<typeof createHistory>;

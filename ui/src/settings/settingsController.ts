@@ -8,6 +8,8 @@ export interface SettingsState {
   record: SettingsRecord | null;
   googleEmail: string;
   pixelnookEmail: string;
+  // False in a copy built without a Google client: Drive cannot be used.
+  driveAvailable: boolean;
   // The Capture section's open card, or null when all are closed.
   openCard: number | null;
 }
@@ -23,6 +25,7 @@ export function createSettings() {
     record: null,
     googleEmail: '',
     pixelnookEmail: '',
+    driveAvailable: true,
     openCard: 0,
   }));
   const set = store.setState;
@@ -49,7 +52,10 @@ export function createSettings() {
     const pixelnook = invoke('get_pixelnook_email')
       .then((value) => set({ pixelnookEmail: email(value) }))
       .catch(() => undefined);
-    return Promise.all([config, google, pixelnook]).then(() => undefined);
+    const drive = invoke('is_drive_available')
+      .then((value) => set({ driveAvailable: value !== false }))
+      .catch(() => undefined);
+    return Promise.all([config, google, pixelnook, drive]).then(() => undefined);
   }
 
   // Follows the remembered choice as the overlay changes it; answers the

@@ -2,6 +2,8 @@ import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { listen } from '../bridge';
 import { useT } from '../i18n';
+import { SteadyText } from '../look/SteadyText';
+import { uploadErrorMessage } from '../overlay/uploadErrors';
 import { Backdrop } from '../shell/Backdrop';
 import { makePageTransparent } from '../shell/transparent';
 import { createToast } from './toastController';
@@ -12,6 +14,7 @@ import './toast.css';
 export function Toast() {
   const [toast] = useState(createToast);
   const state = useStore(toast.store, (s) => s.state);
+  const error = useStore(toast.store, (s) => s.error);
   const t = useT();
 
   useEffect(() => {
@@ -32,7 +35,7 @@ export function Toast() {
         <Icon icon={view.icon} />
         <div className="toast-text">
           <p className="toast-title">{t(view.title)}</p>
-          <p className="toast-subtitle">{t(view.subtitle)}</p>
+          <p className="toast-subtitle">{view.subtitle === null ? uploadErrorMessage(error, t) : t(view.subtitle)}</p>
         </div>
         {(view.button === 'delete' || view.button === 'deleting') && (
           <button
@@ -42,7 +45,12 @@ export function Toast() {
             onClick={() => void toast.deleteLast()}
           >
             {view.button === 'deleting' && <span className="spinner" aria-hidden />}
-            {t(view.button === 'deleting' ? 'uploader.deleting' : 'uploader.delete')}
+            {/* "Delete" keeps the room of the spinner and "Deleting…" beside it. */}
+            <SteadyText
+              text={t(view.button === 'deleting' ? 'uploader.deleting' : 'uploader.delete')}
+              other={t(view.button === 'deleting' ? 'uploader.delete' : 'uploader.deleting')}
+              className={view.button === 'deleting' ? undefined : 'toast-spinner-room'}
+            />
           </button>
         )}
         {view.button === 'sign_up' && (

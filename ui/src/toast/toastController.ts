@@ -5,14 +5,20 @@ import { isToastState, TOAST_VIEWS, type ToastState } from './toastStates';
 // The toast's state with its hide timer. Every change cancels the previous
 // state's timer and starts the new state's, if it has one; hiding the window
 // leaves the state as it is.
+export interface ToastStore {
+  state: ToastState;
+  // The error text that came with the state "failed": a code or the raw text.
+  error: string;
+}
+
 export function createToast() {
-  const store = createStore<{ state: ToastState }>(() => ({ state: 'uploading' }));
+  const store = createStore<ToastStore>(() => ({ state: 'uploading', error: '' }));
   let timer: ReturnType<typeof setTimeout> | null = null;
 
-  function change(next: ToastState): void {
+  function change(next: ToastState, error = ''): void {
     if (timer !== null) clearTimeout(timer);
     timer = null;
-    store.setState({ state: next });
+    store.setState({ state: next, error });
     const delay = TOAST_VIEWS[next].hideAfter;
     if (delay !== null) {
       timer = setTimeout(() => {
@@ -22,10 +28,17 @@ export function createToast() {
     }
   }
 
-  // A state sent by the back end. Unknown names are ignored, so a newer back
+  // A state sent by the back end: its name, or an object with the name and
+  // the error that goes with it. Unknown names are ignored, so a newer back
   // end cannot leave the toast blank.
   function receive(payload: unknown): void {
-    if (isToastState(payload)) change(payload);
+    if (isToastState(payload)) {
+      change(payload);
+      return;
+    }
+    if (!payload || typeof payload !== 'object') return;
+    const { state, error } = payload as { state?: unknown; error?: unknown };
+    if (isToastState(state)) change(state, typeof error === 'string' ? error : '');
   }
 
   async function deleteLast(): Promise<void> {

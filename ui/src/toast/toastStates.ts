@@ -1,13 +1,21 @@
 // The toast's states and what each one shows.
 
-export type ToastState = 'uploading' | 'copied' | 'deleting' | 'deleted' | 'delete_failed' | 'limit_reached';
+export type ToastState =
+  | 'uploading'
+  | 'copied'
+  | 'deleting'
+  | 'deleted'
+  | 'delete_failed'
+  | 'limit_reached'
+  | 'failed';
 export type ToastLook = 'neutral' | 'success' | 'failure';
 export type ToastIcon = 'spinner' | 'check' | 'cross';
 export type ToastButton = 'none' | 'delete' | 'deleting' | 'sign_up';
 
 export interface ToastView {
   title: string;
-  subtitle: string;
+  // null: the subtitle is the error that came with the state.
+  subtitle: string | null;
   look: ToastLook;
   icon: ToastIcon;
   button: ToastButton;
@@ -62,6 +70,16 @@ export const TOAST_VIEWS: Readonly<Record<ToastState, ToastView>> = {
     look: 'failure',
     icon: 'cross',
     button: 'sign_up',
+    hideAfter: 15_000,
+  },
+  // A capture or upload that failed where no system notification could say
+  // so: the toast shows the error itself.
+  failed: {
+    title: 'uploader.failed.title',
+    subtitle: null,
+    look: 'failure',
+    icon: 'cross',
+    button: 'none',
     hideAfter: 15_000,
   },
 };

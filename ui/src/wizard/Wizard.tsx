@@ -1,7 +1,8 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { cut, useT, type Translate } from '../i18n';
 import logo from '../look/logo.svg';
+import { DRIVE_UNAVAILABLE } from '../settings/driveErrors';
 import { createWizard, type WizardController, type WizardState } from './wizardController';
 import './wizard.css';
 
@@ -12,6 +13,7 @@ export function Wizard({ onDone }: { onDone: () => void }) {
   const [wizard] = useState(() => createWizard(onDone));
   const state = useStore(wizard.store);
   const t = useT();
+  useEffect(() => void wizard.checkDrive(), [wizard]);
   return (
     <main className="wz" data-step={state.step}>
       <div className="wz-body">
@@ -47,12 +49,18 @@ function Welcome({ wizard, state, t }: StepProps) {
           type="button"
           className="btn btn-wide"
           data-action="drive"
-          disabled={state.finishing}
+          disabled={state.finishing || !state.driveAvailable}
+          aria-describedby={state.driveAvailable ? undefined : 'wz-drive-unavailable'}
           onClick={() => wizard.chooseDrive()}
         >
           <DriveIcon />
           {t('wizard.welcome.drive')}
         </button>
+        {!state.driveAvailable && (
+          <p className="wz-hint" id="wz-drive-unavailable">
+            {t('settings.host.drive_unavailable')}
+          </p>
+        )}
       </div>
     </>
   );
@@ -82,7 +90,9 @@ function Connect({ wizard, state, t }: StepProps) {
         {state.busy && <p className="wz-hint">{t('wizard.connect.browser_hint')}</p>}
         {state.error !== null && (
           <p className="wz-error" role="alert">
-            {t('wizard.connect.error', { msg: cut(state.error, MAX_ERROR) })}
+            {state.error === DRIVE_UNAVAILABLE
+              ? t('settings.host.drive_unavailable')
+              : t('wizard.connect.error', { msg: cut(state.error, MAX_ERROR) })}
           </p>
         )}
         {state.error !== null && !state.busy && (

@@ -15,6 +15,8 @@ export interface WizardState {
   finishing: boolean;
   // Why the last finish did not go through.
   finishError: string | null;
+  // False in a copy built without a Google client: Drive is not offered.
+  driveAvailable: boolean;
 }
 
 // The first-run wizard: choose a host, connect Google Drive if that is the
@@ -27,12 +29,23 @@ export function createWizard(onDone: () => void) {
     email: '',
     finishing: false,
     finishError: null,
+    driveAvailable: true,
   }));
   const set = store.setState;
   const get = store.getState;
 
+  // Asks whether this copy can use Google Drive at all.
+  async function checkDrive(): Promise<void> {
+    try {
+      set({ driveAvailable: (await invoke('is_drive_available')) !== false });
+    } catch {
+      // Offered as before; a sign-in then says what is wrong.
+    }
+  }
+
   function chooseDrive(): void {
-    if (get().step === 'welcome' && !get().finishing) set({ step: 'connect', finishError: null });
+    const { step, finishing, driveAvailable } = get();
+    if (step === 'welcome' && !finishing && driveAvailable) set({ step: 'connect', finishError: null });
   }
 
   async function connect(): Promise<void> {
@@ -62,7 +75,7 @@ export function createWizard(onDone: () => void) {
     onDone();
   }
 
-  return { store, chooseDrive, connect, finish };
+  return { store, checkDrive, chooseDrive, connect, finish };
 }
 
 export type WizardController = ReturnType<typeof createWizard>;

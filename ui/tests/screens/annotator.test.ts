@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { screensInChromium, type Screen, type ScreenOptions } from './harness';
 import { click, decodeExport, drag, isRed, loadCapture, paintCapture, shapeCount, shapePixels } from './annotatorPage';
 
+const ORIGIN = 'http://pixelnook.localhost';
 const openScreen = screensInChromium({ window: 'annotator', viewport: { width: 1720, height: 1000 } });
 
 async function openWith(width: number, height: number, options: ScreenOptions = {}): Promise<Screen> {
@@ -53,14 +54,24 @@ describe('annotator in Chromium', () => {
     expect(red).toBeGreaterThanOrEqual(7);
     expect(red).toBeLessThanOrEqual(9);
 
+    // The drawing is stored before the original capture goes: nothing under
+    // a blur stays behind in the captures folder.
     const names = await s.names();
     const tail = names.slice(names.indexOf('write_annotated_image'));
-    expect(tail).toEqual(['write_annotated_image', 'shell:window.hide', 'emit:upload-from-path']);
+    expect(tail).toEqual(['write_annotated_image', 'discard_capture', 'shell:window.hide', 'emit:upload-from-path']);
+    expect((await s.waitForCall('discard_capture')).args).toEqual({ imagePath: `${ORIGIN}/captures/cap-1.png` });
     const emitted = await s.waitForCall('emit:upload-from-path');
     expect(emitted.args).toEqual({ event: 'upload-from-path', payload: { path: stored } });
     // The drawing is gone after Done, and the tool is back to select.
     expect(await undoButton(s).isDisabled()).toBe(true);
     expect(await toolButton(s, 'select').getAttribute('aria-pressed')).toBe('true');
+  });
+
+  it('names its window in the page language', async () => {
+    const s = await openScreen();
+    await s.page.waitForFunction(() => document.title === 'PixelNook Annotator');
+    await s.event('language-changed', 'ar');
+    await s.page.waitForFunction(() => document.title === 'محرر التعليقات في PixelNook');
   });
 
   it('a click without a drag adds nothing, whatever the drawing tool', async () => {
@@ -203,10 +214,24 @@ describe('annotator in Chromium', () => {
     expect(await s.page.getByRole('button', { name: 'Cancel' }).isDisabled()).toBe(true);
     await s.release('write_annotated_image', { ok: false, error: 'disk full' });
     await s.waitForCall('shell:notify');
+    // A failed export keeps the capture for another try.
+    expect(await s.names()).not.toContain('discard_capture');
     await s.page.getByRole('button', { name: 'Cancel' }).click();
     await s.waitForCall('shell:window.hide');
     expect((await s.names()).filter((n) => n === 'write_annotated_image')).toHaveLength(1);
     expect(await undoButton(s).isDisabled()).toBe(true);
+    // Cancelled, the capture is of no more use.
+    expect((await s.waitForCall('discard_capture')).args).toEqual({ imagePath: `${ORIGIN}/captures/cap-1.png` });
+  });
+
+  it('a new capture in place of one that was neither shared nor cancelled deletes the one before', async () => {
+    const s = await openWith(800, 600);
+    await loadCapture(s, await paintCapture(s, 640, 480, 'grid'), 'cap-2.png');
+    expect((await s.waitForCall('discard_capture')).args).toEqual({ imagePath: `${ORIGIN}/captures/cap-1.png` });
+    // The same capture loaded again is still in use.
+    await loadCapture(s, await paintCapture(s, 640, 480, 'grid'), 'cap-2.png');
+    await s.page.waitForTimeout(200);
+    expect((await s.names()).filter((n) => n === 'discard_capture')).toHaveLength(1);
   });
 
   it('a capture that cannot be loaded shows why, and Done stays off', async () => {

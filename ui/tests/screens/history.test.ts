@@ -1,5 +1,7 @@
 import type { BrowserContext, Route } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
+import { bundledCatalogues } from '../../src/i18n/catalogues';
+import { LANGUAGES } from '../../src/i18n/languages';
 import type { HistoryEntry as Entry } from '../../src/settings/historyList';
 import { screensInChromium, type Screen } from './harness';
 import { openSettingsWith, record, type SettingsOptions } from './settingsPage';
@@ -78,6 +80,7 @@ async function openHistory(options: SettingsOptions & { history?: unknown } = {}
   return openSettingsWith(openMain, { ...options, answers, category: 'history', prepare: pictures.serve });
 }
 
+const exactly = (text: string) => new RegExp('^' + text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$');
 const row = (s: Screen, n: number) => s.page.locator('.st-history-row').nth(n);
 const rowButton = (s: Screen, n: number, name: RegExp) => row(s, n).getByRole('button', { name });
 const alertText = (s: Screen) => s.page.getByRole('alert').textContent();
@@ -354,6 +357,53 @@ describe('large view in Chromium', () => {
     await s.page.getByText("This capture can't be shown. Its link may have expired.").waitFor();
     expect(await s.page.getByRole('dialog').locator('.spinner').count()).toBe(0);
     await s.shot('settings-history-large-failed');
+  });
+});
+
+describe('history while it shows', () => {
+  it('loads the list again when a link is made or taken back elsewhere, until the section goes', async () => {
+    const s = await openHistory({ history: list([]) });
+    await s.page.locator('[data-state="empty"]').waitFor();
+    await s.answer('get_history', { value: list([entry(1), entry(2)]) });
+    await s.event('history-changed', null);
+    await row(s, 1).waitFor();
+    await s.answer('get_history', { value: list([entry(2)]) });
+    await s.event('history-changed', null);
+    await s.page.waitForFunction(() => document.querySelectorAll('.st-history-row').length === 1);
+
+    await s.page.locator('.st-nav-item[data-category="general"]').click();
+    await s.page.locator('.st[data-category="general"]').waitFor();
+    const loads = (await s.names()).filter((n) => n === 'get_history').length;
+    await s.event('history-changed', null);
+    await s.page.waitForTimeout(200);
+    expect((await s.names()).filter((n) => n === 'get_history').length).toBe(loads);
+  });
+
+  it('keeps each button as wide in every state, in every language', async () => {
+    const s = await openHistory({ history: list([entry(1, { kept: true }), entry(2)]) });
+    await row(s, 1).waitFor();
+    // The widths of a row's Copy link, Keep and Delete.
+    const widths = (n: number) =>
+      row(s, n)
+        .locator('.st-history-actions > button')
+        .evaluateAll((buttons) => buttons.map((b) => b.getBoundingClientRect().width));
+    for (const language of LANGUAGES) {
+      const text = (key: string) => String(bundledCatalogues[language]![key]);
+      await s.event('language-changed', language);
+      await s.page.locator(`html[lang="${language}"]`).waitFor();
+      const [copy, keep, remove] = await widths(1);
+      expect((await widths(0))[1], `${language}: "${text('history.kept')}" against "${text('history.keep')}"`).toBe(keep);
+
+      await row(s, 1).locator('.st-history-actions > button').first().click();
+      await row(s, 1).locator('[aria-live="polite"]').filter({ hasText: exactly(text('history.copied')) }).waitFor();
+      expect((await widths(1))[0], `${language}: "${text('history.copied')}" against "${text('history.copy')}"`).toBe(copy);
+
+      await row(s, 1).locator('[data-delete]').click();
+      await row(s, 1).locator('[data-delete][data-armed]').waitFor();
+      expect((await widths(1))[2], `${language}: "${text('history.delete_confirm')}" against "${text('history.delete')}"`).toBe(remove);
+      await s.page.locator('.st-title').click();
+      await row(s, 1).locator('[data-delete][data-armed]').waitFor({ state: 'detached' });
+    }
   });
 });
 

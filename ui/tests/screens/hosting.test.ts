@@ -158,6 +158,45 @@ describe('host choice and Google Drive in Chromium', () => {
   });
 });
 
+describe('a copy built without a Google client', () => {
+  it.each([
+    ['en', 'Google Drive is not available in this copy', 'settings-hosting-drive-unavailable'],
+    ['ar', 'Google Drive غير متاح في هذه النسخة', 'settings-hosting-drive-unavailable-ar'],
+  ])('says Drive is not available and lets nothing start: %s', async (language, text, shot) => {
+    const s = await openHosting({
+      answers: { get_language: { value: language }, is_drive_available: { value: false }, get_account: { value: null } },
+    });
+    const drive = s.page.locator('.st-host-card[data-host="drive"]');
+    await drive.locator('.st-host-card-line', { hasText: text }).waitFor();
+    expect(await drive.isDisabled()).toBe(true);
+    await panel(s, 'signed_out').waitFor();
+    await s.shot(shot, { readme: true });
+    await drive.click({ force: true });
+    await s.page.waitForTimeout(200);
+    expect(await s.names()).not.toContain('set_hosting');
+    expect(await drive.getAttribute('aria-pressed')).toBe('false');
+  });
+
+  it('offers no Connect where Drive is still the stored host, and names the sign-in refusal', async () => {
+    const s = await openHosting({
+      config: record(undefined, { hosting: 'drive' }),
+      answers: { is_drive_available: { value: false } },
+    });
+    await s.page.locator('.st-main').getByText('Google Drive is not available in this copy').first().waitFor();
+    expect(await button(s, 'Connect Google Drive').count()).toBe(0);
+    await s.close();
+
+    // A back end that refuses the sign-in all the same is understood too.
+    const refused = await openHosting({
+      config: record(undefined, { hosting: 'drive' }),
+      answers: { authenticate: { error: 'drive_unavailable' } },
+    });
+    await button(refused, 'Connect Google Drive').click();
+    await refused.page.locator('.st-main .st-error').waitFor();
+    expect(await refused.page.locator('.st-main .st-error').textContent()).toBe('Google Drive is not available in this copy');
+  });
+});
+
 describe('hosting-service account panel in Chromium', () => {
   it('starts empty, shows "unavailable" with Try again, and then the signed-out rows', async () => {
     const s = await openHosting({ answers: { get_account: { hold: true } } });

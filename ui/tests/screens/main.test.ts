@@ -50,7 +50,24 @@ describe('main window in Chromium', () => {
       'get_config',
       'get_account_email',
       'get_pixelnook_email',
+      'is_drive_available',
     ]);
+    // The window has a name of its own in the task bar from now on.
+    expect(await s.page.evaluate(() => document.title)).toBe('PixelNook Settings');
+  });
+
+  it('wizard: a copy without a Google client does not offer Drive', async () => {
+    const s = await openMain({ answers: { is_drive_available: { value: false } } });
+    const drive = s.page.locator('[data-action="drive"]');
+    await s.page.getByText('Google Drive is not available in this copy').waitFor();
+    expect(await drive.isDisabled()).toBe(true);
+    expect(await drive.getAttribute('aria-describedby')).toBe('wz-drive-unavailable');
+    await s.shot('wizard-drive-unavailable');
+    await drive.click({ force: true });
+    await s.page.waitForTimeout(200);
+    expect(await s.page.getByRole('heading', { name: 'Connect Google Drive' }).count()).toBe(0);
+    await s.page.getByRole('button', { name: 'Start without an account' }).click();
+    expect((await s.waitForCall('set_hosting')).args).toEqual({ hosting: 'pixelnook' });
   });
 
   it('wizard: "Start without an account" stores the hosting service only', async () => {

@@ -84,7 +84,7 @@ describe('capture section in Chromium', () => {
     expect(await cardHead(s, 0).getAttribute('aria-expanded')).toBe('true');
     expect(await cardHead(s, 1).getAttribute('aria-expanded')).toBe('false');
     expect(await cardHead(s, 0).locator('kbd').allTextContents()).toEqual(['Ctrl', 'Print Screen']);
-    expect(await cardHead(s, 0).locator('.st-card-summary').textContent()).toBe('Ask · Ask');
+    expect(await cardHead(s, 0).locator('.st-card-summary').textContent()).toBe('Pick what to capture · Then edit or share');
     expect(await cardHead(s, 1).locator('.st-card-summary').textContent()).toBe('Region · Share directly');
     expect(await cardHead(s, 1).getByText('No confirmation').count()).toBe(1);
     expect(await cardHead(s, 0).getByText('No confirmation').count()).toBe(0);
@@ -130,7 +130,7 @@ describe('capture section in Chromium', () => {
       await s.page.locator(`.st-error[data-error="${code}"]`).waitFor();
       expect(await s.page.getByRole('alert').textContent()).toBe(text);
       expect(await what.locator('[aria-pressed="true"]').textContent()).toBe('Ask');
-      expect(await cardHead(s, 0).locator('.st-card-summary').textContent()).toBe('Ask · Ask');
+      expect(await cardHead(s, 0).locator('.st-card-summary').textContent()).toBe('Pick what to capture · Then edit or share');
     }
     await s.shot('settings-capture-error');
     await s.answer('save_profiles', { hold: true });
@@ -377,6 +377,19 @@ describe('general section in Chromium', () => {
     expect(await s.page.getByRole('alert').textContent()).toBe('Update check failed: ' + long.slice(0, 120));
   });
 
+  it.each([
+    ['en', 'Updates are not set up in this copy of PixelNook.'],
+    ['de', 'Updates sind in dieser Installation von PixelNook nicht eingerichtet.'],
+  ])('says in words that updates are not set up in this copy: %s', async (language, text) => {
+    const s = await openSettings({ answers: { get_language: { value: language }, check_for_update: { error: 'updates_not_set_up' } } });
+    await s.page.locator('.st-nav-item[data-category="general"]').click();
+    await s.page.locator('.st-update .btn').click();
+    await s.waitForCall('check_for_update');
+    await s.page.getByText(text).waitFor();
+    expect(await s.page.getByRole('alert').count()).toBe(0);
+    expect(await s.page.locator('.st-update').textContent()).not.toContain('updates_not_set_up');
+  });
+
   it('checks, shows the notes, installs, and reports a failed installation', async () => {
     const s = await openSettings({ answers: { check_for_update: { hold: true }, install_update: { hold: true } } });
     await showSection(s, 'General');
@@ -517,7 +530,7 @@ describe('settings in right-to-left languages and by keyboard', () => {
       'General',
       'About',
       'Active hostingPixelNookNo account',
-      'CtrlPrint ScreenAsk · Ask',
+      'CtrlPrint ScreenPick what to capture · Then edit or share',
       'Ask',
       'Region',
       'Full screen',

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { LANGUAGES } from '../../src/i18n/languages';
 import { Screen, screensInChromium, type ScreenOptions } from './harness';
 
 const openScreen = screensInChromium({ window: 'toast', viewport: { width: 420, height: 88 } });
@@ -67,6 +68,42 @@ describe('uploader toast in Chromium', () => {
     await s.answer('delete_last_upload', { value: null });
     await s.page.getByRole('button', { name: 'Delete' }).click();
     await s.page.locator('.toast[data-state="deleted"]').waitFor();
+  });
+
+  it.each([
+    ['en', 'Could not share the capture', "PixelNook hosting can't be reached. Check your connection.", 'toast-failed'],
+    ['ar', 'تعذّرت مشاركة اللقطة', 'يتعذّر الوصول إلى استضافة PixelNook. تحقّق من اتصالك.', 'toast-failed-ar'],
+  ])('a failure that no notification could show: %s', async (language, title, subtitle, shot) => {
+    const s = await openToast({ answers: { get_language: { value: language } } });
+    await s.page.locator(`html[lang="${language}"]`).waitFor();
+    await s.event('toast-state', { state: 'failed', error: 'relay_unreachable' });
+    await s.page.locator('.toast.toast-failure[data-state="failed"]').waitFor();
+    expect(await s.page.locator('.toast-title').textContent()).toBe(title);
+    expect(await s.page.locator('.toast-subtitle').textContent()).toBe(subtitle);
+    expect(await s.page.getByRole('button').count()).toBe(0);
+    await s.shot(shot, { readme: true });
+
+    // A text without a translation is shown as it came, cut to 200 characters.
+    await s.event('toast-state', { state: 'failed', error: 'upload network error: ' + 'x'.repeat(300) });
+    await s.page.waitForFunction(() => document.querySelector('.toast-subtitle')?.textContent?.startsWith('upload network error'));
+    expect((await s.page.locator('.toast-subtitle').textContent())!.length).toBe(200);
+  });
+
+  it('the Delete button keeps its width while it reads "Deleting…", in every language', async () => {
+    const s = await openToast({ answers: { delete_last_upload: { hold: true } } });
+    for (const language of LANGUAGES) {
+      await s.event('language-changed', language);
+      await s.event('toast-state', 'copied');
+      const button = s.page.locator('.toast-action');
+      await s.page.locator(`html[lang="${language}"]`).waitFor();
+      const before = (await button.boundingBox())!.width;
+      await button.click();
+      await s.page.locator('.toast[data-state="deleting"]').waitFor();
+      const during = (await button.boundingBox())!.width;
+      expect(during, language).toBe(before);
+      await s.release('delete_last_upload', { ok: true, value: null });
+      await s.page.locator('.toast[data-state="deleted"]').waitFor();
+    }
   });
 
   it('stops the spinner when the system asks for reduced motion', async () => {

@@ -512,6 +512,21 @@ describe('upload outcomes', () => {
     expect(back.names()).not.toContain('save_last_choice');
   });
 
+  it.each([
+    ['an upload', { upload_screenshot: fail('relay_unreachable') }, 'relay_unreachable'],
+    ['a capture', { capture_at_cursor: fail('no monitor under the pointer') }, 'no monitor under the pointer'],
+  ])('%s that fails where no notification can be shown goes to the toast', async (_what, answers, error) => {
+    const { back, state } = await share({
+      ...answers,
+      'shell:notify': fail('GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown'),
+    });
+    expect(back.argsOf('show_toast').at(-1)).toEqual({ state: 'failed', error });
+    // The toast that says it stays up: nothing hides it after.
+    expect(back.names().slice(back.names().lastIndexOf('show_toast'))).not.toContain('hide_toast');
+    expect(back.logs()).toContain('[overlay] notification failed: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown');
+    expect(state()).toMatchObject({ busy: false, phase: 'selecting' });
+  });
+
   it('a failed clipboard write is an upload failure with its text', async () => {
     const { back } = await share({ 'shell:clipboard.writeText': fail('clipboard unavailable') });
     expect(back.logs()).toContain('[overlay] upload FAILED: clipboard unavailable');

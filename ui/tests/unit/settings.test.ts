@@ -104,16 +104,27 @@ describe('reading the settings record', () => {
 describe('the settings window state', () => {
   const config = { hotkey: 'Ctrl+A', profiles: [{ hotkey: 'Ctrl+A', mode: 'ask', after: 'ask' }], last_choice: { mode: 'window' }, hosting: 'drive' };
 
-  it('loads all three at once, and a failed e-mail leaves it empty', async () => {
+  it('loads everything at once, and a failed e-mail leaves it empty', async () => {
     const first = held();
-    const back = fakeBackEnd({ get_config: first.answer, get_account_email: fail('offline'), get_pixelnook_email: ok('a@b.c') });
+    const back = fakeBackEnd({
+      get_config: first.answer,
+      get_account_email: fail('offline'),
+      get_pixelnook_email: ok('a@b.c'),
+      is_drive_available: ok(false),
+    });
     const settings = createSettings();
+    expect(settings.store.getState().driveAvailable).toBe(true);
     const loading = settings.load();
     await Promise.resolve();
-    expect(back.names()).toEqual(['get_config', 'get_account_email', 'get_pixelnook_email']);
+    expect(back.names()).toEqual(['get_config', 'get_account_email', 'get_pixelnook_email', 'is_drive_available']);
     first.settle(ok(config));
     await loading;
-    expect(settings.store.getState()).toMatchObject({ googleEmail: '', pixelnookEmail: 'a@b.c', record: { hosting: 'drive' } });
+    expect(settings.store.getState()).toMatchObject({
+      googleEmail: '',
+      pixelnookEmail: 'a@b.c',
+      driveAvailable: false,
+      record: { hosting: 'drive' },
+    });
   });
 
   it('takes a saved list only when the back end took it, and the first hotkey with it', async () => {

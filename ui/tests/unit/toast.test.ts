@@ -27,9 +27,22 @@ describe('toast states', () => {
     expect(state()).toBe('copied');
   });
 
+  it('takes a state with its error, and drops the error with the next state', () => {
+    const { toast } = setup();
+    toast.receive({ state: 'failed', error: 'relay_unreachable' });
+    expect(toast.store.getState()).toEqual({ state: 'failed', error: 'relay_unreachable' });
+    toast.receive({ state: 'exploded', error: 'x' });
+    toast.receive({ error: 'x' });
+    toast.receive(null);
+    expect(toast.store.getState()).toEqual({ state: 'failed', error: 'relay_unreachable' });
+    toast.receive('uploading');
+    expect(toast.store.getState()).toEqual({ state: 'uploading', error: '' });
+  });
+
   it.each([
     ['copied', 15_000],
     ['limit_reached', 15_000],
+    ['failed', 15_000],
   ])('%s hides after %i ms and keeps its state', async (name, delay) => {
     const { toast, hides, state } = setup();
     toast.receive(name);
@@ -68,6 +81,7 @@ describe('toast states', () => {
       deleted: ['neutral', 'check', 'none'],
       delete_failed: ['failure', 'cross', 'delete'],
       limit_reached: ['failure', 'cross', 'sign_up'],
+      failed: ['failure', 'cross', 'none'],
     });
   });
 });

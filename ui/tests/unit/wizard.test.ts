@@ -58,6 +58,19 @@ describe('first-run wizard', () => {
     expect(done()).toBe(1);
   });
 
+  it.each([
+    ['without a Google client', ok(false), false, 'welcome'],
+    ['with one', ok(true), true, 'connect'],
+    ['when the back end cannot say', fail('unknown command'), true, 'connect'],
+  ])('offers Google Drive %s', async (_what, answer, available, step) => {
+    const { wizard, state, back } = setup({ is_drive_available: answer });
+    await wizard.checkDrive();
+    expect(state().driveAvailable).toBe(available);
+    wizard.chooseDrive();
+    expect(state().step).toBe(step);
+    expect(back.names()).not.toContain('authenticate');
+  });
+
   it('after a failed connection the hosting service can still be chosen', async () => {
     const { back, wizard, state, done } = setup({ authenticate: fail('Google sign-in was not completed (access_denied).') });
     wizard.chooseDrive();
