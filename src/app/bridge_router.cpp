@@ -4,6 +4,7 @@
 
 #include "app/context.hpp"
 #include "app/shell_policy.hpp"
+#include "hotkeys/shortcut_commands.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/event_sender.hpp"
 #include "platform/desktop_services.hpp"
@@ -208,8 +209,19 @@ Result<Json> BridgeRouter::shell_operation(std::string_view window, const Bridge
     }
     return Json(nullptr);
   }
+  if (op == "shortcuts.suspend" || op == "shortcuts.resume") {
+    if (!is_app_window(window)) return fail("only the program's windows hold the shortcuts");
+    if (op == "shortcuts.suspend") {
+      hotkeys::suspend_shortcuts(m_ctx, window);
+    } else {
+      hotkeys::resume_shortcuts(m_ctx, window);
+    }
+    return Json(nullptr);
+  }
   return fail("unknown shell operation \"" + op.substr(0, 60) + "\"");
 }
+
+void BridgeRouter::page_left(std::string_view window) { hotkeys::resume_shortcuts(m_ctx, window); }
 
 Result<Json> BridgeRouter::emit(const BridgeCall& call) {
   const auto event = call.args.find("event");

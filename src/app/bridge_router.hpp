@@ -64,6 +64,12 @@ class BridgeRouter {
   // as the shell knows it (not as the message claims it).
   void handle(std::string_view window, const Json& message, Reply reply);
 
+  // Main thread. The window's page is no longer in front of the user: the
+  // window hid (closed by the user or by its page) or the page is loading
+  // anew. What the page held while shown (the suspended shortcuts) is let go,
+  // since a page that is gone can no longer do it itself.
+  void page_left(std::string_view window);
+
  private:
   Result<Json> shell_operation(std::string_view window, const BridgeCall& call);
   Result<Json> emit(const BridgeCall& call);

@@ -8,6 +8,7 @@
 #include "google/drive_storage.hpp"
 #include "google/token_file.hpp"
 #include "hotkeys/shortcut_commands.hpp"
+#include "i18n/text_lookup.hpp"
 
 namespace pn::app {
 
@@ -36,6 +37,7 @@ StartView choose_start_view(const Context& ctx) {
 
 Result<void> run_setup(Context& ctx) {
   capture::clean_up_captures(ctx);
+  if (ctx.shell) ctx.shell->set_text_direction(i18n::reading_direction(ctx));
 
   if (auto tray = create_tray(ctx); !tray) return fail(tray.error());
 

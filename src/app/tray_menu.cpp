@@ -38,6 +38,7 @@ std::vector<platform::TrayMenuItem> build_tray_menu(const Context& ctx) {
 Result<void> create_tray(Context& ctx) {
   auto created = [&]() -> Result<void> {
     if (!ctx.tray) return fail("no tray is available");
+    ctx.tray->set_text_direction(i18n::reading_direction(ctx));
     platform::TrayHandlers handlers;
     handlers.on_menu = [&ctx](std::string_view item_id) { on_tray_menu(ctx, item_id); };
     handlers.on_left_click = [&ctx] { on_tray_left_click(ctx); };
@@ -71,7 +72,10 @@ void refresh_tray_language(Context& ctx) {
   if (!ctx.tray || !ctx.tray->exists()) return;
   if (auto set = ctx.tray->set_menu(build_tray_menu(ctx)); !set) {
     ctx.log.pixelnook("tray language refresh failed: " + set.error());
+    return;
   }
+  // Only with the new labels: a menu that kept its old ones keeps their way.
+  ctx.tray->set_text_direction(i18n::reading_direction(ctx));
 }
 
 }  // namespace pn::app

@@ -110,11 +110,10 @@ RedirectJudgement judge_redirect(const net::LoopbackRequest& request, std::strin
 
 std::string result_page(const Context& ctx, bool success, std::string_view title_key) {
   const std::string language = i18n::language_in_use(ctx);
-  const bool right_to_left = language == "ar" || language == "he" || language == "fa";
   return fill_template(
       kPageTemplate,
       {{"{lang}", language},
-       {"{dir}", right_to_left ? "rtl" : "ltr"},
+       {"{dir}", i18n::is_right_to_left(language) ? "rtl" : "ltr"},
        {"{color}", success ? "#22c55e" : "#f87171"},
        {"{title}", i18n::text(ctx, title_key)},
        {"{body}", i18n::text(ctx, success ? "oauth.success.body" : "oauth.failure.body")},

@@ -71,6 +71,13 @@ Result<void> apply_entries(Context& ctx, const std::vector<ShortcutEntry>& entri
   return ctx.shortcuts.replace(std::move(active));
 }
 
+// Lets go of every shortcut of the table at the system, keeping the table.
+void release_all(Context& ctx) {
+  auto table = ctx.shortcuts.entries();
+  if (!table) return;
+  for (const auto& entry : *table) (void)ctx.hotkeys->unregister_shortcut(entry.shortcut);
+}
+
 Json nullable(std::optional<std::string_view> value) {
   return value ? Json(std::string(*value)) : Json(nullptr);
 }
@@ -100,6 +107,9 @@ Result<Json> save_profiles(Context& ctx, const SaveProfilesArgs& args) {
       !applied) {
     return fail(applied.error());
   }
+  // Saved while suspended: the new shortcuts were registered to learn
+  // whether the system grants them, and now wait like the others.
+  if (auto suspended = ctx.shortcuts.suspended(); suspended && *suspended) release_all(ctx);
 
   auto saved = config::update_config(ctx, [&](config::AppConfig& config) -> Result<void> {
     config.profiles = profiles;
@@ -128,8 +138,30 @@ void register_stored_shortcuts(Context& ctx) {
   }
 }
 
+void suspend_shortcuts(Context& ctx, std::string_view holder) {
+  auto first = ctx.shortcuts.suspend(holder);
+  if (!first || !*first) return;
+  if (ctx.hotkeys) release_all(ctx);
+  ctx.log.pixelnook("shortcuts suspended");
+}
+
+void resume_shortcuts(Context& ctx, std::string_view holder) {
+  auto last = ctx.shortcuts.resume(holder);
+  if (!last || !*last) return;
+  if (ctx.hotkeys) {
+    auto table = ctx.shortcuts.entries();
+    if (!table) return;
+    if (auto applied = apply_entries(ctx, *table, {}, OnRefusal::NoteAll); !applied) {
+      ctx.log.pixelnook("global shortcuts failed: " + applied.error());
+    }
+  }
+  ctx.log.pixelnook("shortcuts resumed");
+}
+
 void on_shortcut_event(Context& ctx, const Shortcut& shortcut, platform::KeyState state) {
   if (state != platform::KeyState::Pressed) return;
+  // A press the system delivered just before the shortcuts were let go.
+  if (auto suspended = ctx.shortcuts.suspended(); !suspended || *suspended) return;
   auto entry = ctx.shortcuts.find(shortcut);
   if (!entry || !*entry) return;
   ctx.log.pixelnook("hotkey pressed");

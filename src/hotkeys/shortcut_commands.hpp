@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "config/app_config.hpp"
@@ -29,6 +30,16 @@ Result<Json> reset_last_choice(Context& ctx);
 // Registers the stored shortcuts once at start. Refused or unreadable ones are
 // logged and stay inactive; nothing here stops the start.
 void register_stored_shortcuts(Context& ctx);
+
+// While a window holds them suspended, the program's own shortcuts are let go
+// at the system, so that their keys reach that window like any other (its key
+// recorder can record a combination already in use); presses are ignored.
+// The first hold unregisters them, the last resume registers the table's
+// shortcuts again (one the system now refuses is logged and dropped, as at
+// start). Holders are window labels; a window holds at most once. Main
+// thread only.
+void suspend_shortcuts(Context& ctx, std::string_view holder);
+void resume_shortcuts(Context& ctx, std::string_view holder);
 
 // What the system's shortcut facility calls for every event of a shortcut.
 void on_shortcut_event(Context& ctx, const Shortcut& shortcut, platform::KeyState state);

@@ -28,6 +28,28 @@ Result<void> ShortcutTable::replace(std::vector<ShortcutEntry> entries) {
   return {};
 }
 
+Result<bool> ShortcutTable::suspend(std::string_view holder) {
+  std::lock_guard lock(m_mutex);
+  if (m_poisoned) return fail(kPoisoned);
+  const bool first = m_holders.empty();
+  return m_holders.emplace(holder).second && first;
+}
+
+Result<bool> ShortcutTable::resume(std::string_view holder) {
+  std::lock_guard lock(m_mutex);
+  if (m_poisoned) return fail(kPoisoned);
+  const auto it = m_holders.find(holder);
+  if (it == m_holders.end()) return false;
+  m_holders.erase(it);
+  return m_holders.empty();
+}
+
+Result<bool> ShortcutTable::suspended() const {
+  std::lock_guard lock(m_mutex);
+  if (m_poisoned) return fail(kPoisoned);
+  return !m_holders.empty();
+}
+
 void ShortcutTable::poison() {
   std::lock_guard lock(m_mutex);
   m_poisoned = true;

@@ -2,6 +2,9 @@
 
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/value_sets.hpp"
@@ -27,12 +30,22 @@ class ShortcutTable {
   [[nodiscard]] Result<std::optional<ShortcutEntry>> find(const Shortcut& shortcut) const;
   [[nodiscard]] Result<void> replace(std::vector<ShortcutEntry> entries);
 
+  // The windows that hold the shortcuts suspended (a key recorder records
+  // there). While any does, the entries stay in the table but are not
+  // registered with the system. `suspend` answers whether this was the first
+  // hold, `resume` whether that was the last; holding or letting go twice
+  // changes nothing.
+  [[nodiscard]] Result<bool> suspend(std::string_view holder);
+  [[nodiscard]] Result<bool> resume(std::string_view holder);
+  [[nodiscard]] Result<bool> suspended() const;
+
   // Marks the table unusable, as an interrupted update would.
   void poison();
 
  private:
   mutable std::mutex m_mutex;
   std::vector<ShortcutEntry> m_entries;
+  std::set<std::string, std::less<>> m_holders;
   bool m_poisoned = false;
 };
 

@@ -20,6 +20,7 @@ Result<Json> set_language(Context& ctx, const SetLanguageArgs& args) {
   });
   if (!saved) return fail(saved.error());
   app::refresh_tray_language(ctx);
+  if (ctx.shell) ctx.shell->set_text_direction(reading_direction(ctx));
   ipc::send_event(ctx, "language-changed", Json(language_in_use(ctx)));
   return Json(nullptr);
 }

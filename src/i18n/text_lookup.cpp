@@ -60,6 +60,15 @@ bool is_supported_language(std::string_view code) {
   return std::find(kLanguages.begin(), kLanguages.end(), code) != kLanguages.end();
 }
 
+bool is_right_to_left(std::string_view code) {
+  return code == "ar" || code == "he" || code == "fa";
+}
+
+platform::TextDirection reading_direction(const Context& ctx) {
+  return is_right_to_left(language_in_use(ctx)) ? platform::TextDirection::RightToLeft
+                                                : platform::TextDirection::LeftToRight;
+}
+
 std::string resolve_system_language(std::string_view name) {
   std::string normalised(name);
   std::replace(normalised.begin(), normalised.end(), '_', '-');

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_direction.hpp"
+
 namespace pn {
 struct Context;
 }
@@ -13,6 +15,10 @@ namespace pn::i18n {
 // The supported language codes, in the order of the settings' language list.
 std::span<const std::string_view> supported_languages();
 bool is_supported_language(std::string_view code);
+// Arabic, Hebrew and Persian are read from right to left.
+bool is_right_to_left(std::string_view code);
+// The reading direction of the language in use.
+platform::TextDirection reading_direction(const Context& ctx);
 
 // Turns a system language name ("pt_PT.UTF-8", "zh-Hant-HK", "iw-IL") into a
 // supported code, or "en" when it names none.

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/text_direction.hpp"
 
 namespace pn::platform {
 
 struct TrayMenuItem {
-  std::string id;     // empty for a separator
+  std::string id;  // empty for a separator
   std::string label;
   bool is_separator() const { return id.empty(); }
 };
@@ -30,6 +31,10 @@ class Tray {
   virtual bool exists() = 0;
   // Replaces the menu; on failure the icon keeps its old menu.
   virtual Result<void> set_menu(std::vector<TrayMenuItem> menu) = 0;
+  // The reading direction of the menu built next and of the menu shown now.
+  // May come before `create`. A tray whose desktop lays menus out its own way
+  // keeps doing so.
+  virtual void set_text_direction(TextDirection direction) { (void)direction; }
 };
 
 }  // namespace pn::platform

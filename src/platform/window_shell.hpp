@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/text_direction.hpp"
 
 namespace pn::platform {
 
@@ -95,6 +96,19 @@ class WindowShell {
   }
   // Opens a window that shows an outside page under the shell's control.
   virtual Result<void> open_guest_window(GuestWindowRequest request) = 0;
+
+  // The reading direction of the language in use, for what the toolkit draws
+  // itself around the pages (the list of a drop-down, a text field's menu).
+  // Main thread only.
+  virtual void set_text_direction(TextDirection direction) { (void)direction; }
+
+  // Called on the main thread, with its label, whenever a program window's
+  // page stops being in front of the user: the window hides, or its page
+  // starts loading anew (the web process ended). A shell without such moments
+  // never calls it.
+  virtual void set_page_left_handler(std::function<void(std::string_view label)> handler) {
+    (void)handler;
+  }
 
   virtual std::vector<MonitorArea> monitors() = 0;
   // The pointer in physical desktop pixels, or nothing when it cannot be read.

@@ -167,6 +167,28 @@ TEST_F(Bridge, PagesSendOnlyPageEventsToEveryWindow) {
   EXPECT_EQ(b.shell->events().size(), 1u);
 }
 
+TEST_F(Bridge, AWindowHoldsTheShortcutsSuspendedUntilItResumesOrHides) {
+  b.shell->set_page_left_handler([this](std::string_view window) { router.page_left(window); });
+  ASSERT_TRUE(
+      b.call("save_profiles", Json::parse(R"({"profiles": [{"hotkey": "Ctrl+Shift+S"}]})")).ok());
+  const auto held = [&] { return b.hotkeys->registered().empty(); };
+
+  EXPECT_EQ(call("main", "shell", "shortcuts.suspend"), ok(nullptr));
+  EXPECT_TRUE(held());
+  EXPECT_EQ(call("main", "shell", "shortcuts.resume"), ok(nullptr));
+  EXPECT_FALSE(held());
+
+  // The window is closed while its recorder records: the shortcuts come back.
+  ASSERT_TRUE(b.shell->show("main"));
+  EXPECT_EQ(call("main", "shell", "shortcuts.suspend"), ok(nullptr));
+  ASSERT_TRUE(b.shell->hide("main"));
+  EXPECT_FALSE(held());
+
+  // Only the program's own windows hold them.
+  EXPECT_EQ(call("guest", "shell", "shortcuts.suspend")["ok"], false);
+  EXPECT_FALSE(held());
+}
+
 TEST(EventScript, EveryStringIsEscaped) {
   const std::string nasty = "\");alert(1);(\"</script><script>alert(2)</script>\u2028'";
   const auto script = app::event_script("toast-state", Json(nasty).dump());

@@ -18,6 +18,20 @@
  *                               as fast as it can for MS milliseconds: one
  *                               line a reading, "TIME_MS LEVEL LEVEL ..."
  *                               (the green level)
+ *   pn-e2e-desktop map-frames NAME MS
+ *                               waits for a new top-level window titled NAME
+ *                               to map (60 s at most), prints "mapped ID X Y
+ *                               W H", then reads the window's area on screen
+ *                               as fast as it can for MS milliseconds: one
+ *                               line a reading, "TIME_MS DARK BRIGHT" with
+ *                               the share of pixels (per mille) darker than
+ *                               64 and brighter than 192 in every channel
+ *   pn-e2e-desktop text-gaps X Y W H
+ *                               reads that area of the screen and prints
+ *                               "LEFT RIGHT ROWS": for the rows that hold
+ *                               text (pixels far from the colour most of the
+ *                               area has), the median gap between the text
+ *                               and the area's left and right edges
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -208,6 +222,145 @@ static int watch_first_frames(Display* display, int argc, char** argv) {
   return 0;
 }
 
+/* The window's title, from _NET_WM_NAME (UTF-8) or else WM_NAME. */
+static int has_title(Display* display, Window window, const char* title) {
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* value = NULL;
+  int same = 0;
+  if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count,
+                         &after, &value) == Success &&
+      value != NULL) {
+    same = strcmp((const char*)value, title) == 0;
+    XFree(value);
+    if (count > 0) return same;
+  }
+  char* name = NULL;
+  if (XFetchName(display, window, &name) && name != NULL) {
+    same = strcmp(name, title) == 0;
+    XFree(name);
+  }
+  return same;
+}
+
+static int watch_map_frames(Display* display, const char* title, double span) {
+  Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  XSync(display, False);
+  printf("watching\n");
+  fflush(stdout);
+  double give_up = now_ms() + 60000.0;
+  Window window = 0;
+  while (window == 0) {
+    while (!XPending(display)) {
+      if (now_ms() > give_up) return 1;
+      usleep(500);
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    /* Every new top-level window is followed until it maps. */
+    if (event.type == CreateNotify && event.xcreatewindow.parent == root) {
+      XSelectInput(display, event.xcreatewindow.window, StructureNotifyMask);
+    } else if (event.type == MapNotify && has_title(display, event.xmap.window, title)) {
+      window = event.xmap.window;
+    }
+  }
+  double start = now_ms();
+  XWindowAttributes attributes;
+  Window child = 0;
+  int x = 0, y = 0;
+  if (!XGetWindowAttributes(display, window, &attributes) ||
+      !XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) {
+    return 1;
+  }
+  int width = attributes.width, height = attributes.height;
+  int screen_width = DisplayWidth(display, DefaultScreen(display));
+  int screen_height = DisplayHeight(display, DefaultScreen(display));
+  /* Only what lies on the screen can be read. */
+  int left = x < 0 ? 0 : x, top = y < 0 ? 0 : y;
+  int right = x + width > screen_width ? screen_width : x + width;
+  int bottom = y + height > screen_height ? screen_height : y + height;
+  printf("mapped 0x%lx %d %d %d %d\n", (unsigned long)window, x, y, width, height);
+  fflush(stdout);
+  if (right <= left || bottom <= top) return 1;
+  while (now_ms() - start < span) {
+    double at = now_ms() - start;
+    XImage* image = XGetImage(display, root, left, top, (unsigned)(right - left),
+                              (unsigned)(bottom - top), AllPlanes, ZPixmap);
+    if (image == NULL) continue;
+    long dark = 0, bright = 0, total = (long)(right - left) * (bottom - top);
+    for (int j = 0; j < bottom - top; j++) {
+      for (int i = 0; i < right - left; i++) {
+        unsigned long pixel = XGetPixel(image, i, j);
+        unsigned r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+        if (r < 64 && g < 64 && b < 64) dark++;
+        if (r > 192 && g > 192 && b > 192) bright++;
+      }
+    }
+    XDestroyImage(image);
+    printf("%.1f %ld %ld\n", at, dark * 1000 / total, bright * 1000 / total);
+    fflush(stdout);
+  }
+  return 0;
+}
+
+static int compare_ints(const void* a, const void* b) {
+  return *(const int*)a - *(const int*)b;
+}
+
+static int print_text_gaps(Display* display, int x, int y, int width, int height) {
+  if (width <= 0 || height <= 0) return 2;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, (unsigned)width,
+                            (unsigned)height, AllPlanes, ZPixmap);
+  if (image == NULL) return 1;
+  /* The area's own colour: the most common one, in 16 levels a channel. */
+  static int counts[4096];
+  memset(counts, 0, sizeof counts);
+  for (int j = 0; j < height; j++) {
+    for (int i = 0; i < width; i++) {
+      unsigned long p = XGetPixel(image, i, j);
+      counts[((p >> 12) & 0xf00) | ((p >> 8) & 0xf0) | ((p >> 4) & 0xf)]++;
+    }
+  }
+  int common = 0;
+  for (int k = 1; k < 4096; k++) {
+    if (counts[k] > counts[common]) common = k;
+  }
+  int br = ((common >> 8) & 0xf) * 16 + 8, bg = ((common >> 4) & 0xf) * 16 + 8,
+      bb = (common & 0xf) * 16 + 8;
+  int* lefts = malloc(sizeof(int) * (size_t)height);
+  int* rights = malloc(sizeof(int) * (size_t)height);
+  int rows = 0;
+  for (int j = 0; j < height; j++) {
+    int first = -1, last = -1;
+    for (int i = 0; i < width; i++) {
+      unsigned long p = XGetPixel(image, i, j);
+      int r = (int)((p >> 16) & 0xff), g = (int)((p >> 8) & 0xff), b = (int)(p & 0xff);
+      if (abs(r - br) + abs(g - bg) + abs(b - bb) < 200) continue;
+      if (first < 0) first = i;
+      last = i;
+    }
+    if (first < 0) continue;
+    lefts[rows] = first;
+    rights[rows] = width - 1 - last;
+    rows++;
+  }
+  XDestroyImage(image);
+  if (rows == 0) {
+    printf("-1 -1 0\n");
+  } else {
+    qsort(lefts, (size_t)rows, sizeof(int), compare_ints);
+    qsort(rights, (size_t)rows, sizeof(int), compare_ints);
+    printf("%d %d %d\n", lefts[rows / 2], rights[rows / 2], rows);
+  }
+  free(lefts);
+  free(rights);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Display* display = XOpenDisplay(NULL);
   if (display == NULL) {
@@ -221,8 +374,14 @@ int main(int argc, char** argv) {
   if (argc >= 5 && strcmp(argv[1], "first-frames") == 0) {
     return watch_first_frames(display, argc, argv);
   }
+  if (argc >= 4 && strcmp(argv[1], "map-frames") == 0) {
+    return watch_map_frames(display, argv[2], atof(argv[3]));
+  }
+  if (argc >= 6 && strcmp(argv[1], "text-gaps") == 0) {
+    return print_text_gaps(display, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
+  }
   fprintf(stderr,
           "usage: pn-e2e-desktop monitors | dock HEIGHT | backdrop | grab KEYSYM | "
-          "first-frames WINDOW MS X,Y...\n");
+          "first-frames WINDOW MS X,Y... | map-frames NAME MS | text-gaps X Y W H\n");
   return 2;
 }

@@ -1,4 +1,8 @@
+#include "hotkeys/shortcut_commands.hpp"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "config/config_store.hpp"
 #include "hotkeys/hotkey_parse.hpp"
@@ -59,9 +63,9 @@ TEST(SaveProfiles, RegistersStoresAndKeepsUnchangedRegistrations) {
   const int registrations = b.hotkeys->registration_count();
 
   // Same shortcuts with another mode: no new registration, the press sends the new mode.
-  ASSERT_TRUE(b.call("save_profiles",
-                     profiles({{"control+keya", "active_window"}, {"Alt+F2", "region"}}))
-                  .ok());
+  ASSERT_TRUE(
+      b.call("save_profiles", profiles({{"control+keya", "active_window"}, {"Alt+F2", "region"}}))
+          .ok());
   EXPECT_EQ(b.hotkeys->registration_count(), registrations);
   b.shell->clear_events();
   b.hotkeys->press(key("Ctrl+A"));
@@ -79,12 +83,12 @@ TEST(SaveProfiles, NewShortcutHeldElsewhereUndoesTheCall) {
   ASSERT_TRUE(b.call("save_profiles", profiles({{"Ctrl+A", "ask"}})).ok());
   const auto stored = test::read_file(b.config_file());
   b.hotkeys->refuse(key("Ctrl+C"));
-  const auto outcome =
-      b.call("save_profiles", profiles({{"Ctrl+B", "ask"}, {"Ctrl+C", "ask"}}));
+  const auto outcome = b.call("save_profiles", profiles({{"Ctrl+B", "ask"}, {"Ctrl+C", "ask"}}));
   EXPECT_EQ(outcome.value, "hotkey_unavailable");
   EXPECT_EQ(b.hotkeys->registered(), (std::vector{key("Ctrl+A")}));
   EXPECT_EQ(test::read_file(b.config_file()), stored);
-  EXPECT_EQ(b.logs().back(), "[pixelnook] shortcut refused: Ctrl+KeyC is already taken by another program");
+  EXPECT_EQ(b.logs().back(),
+            "[pixelnook] shortcut refused: Ctrl+KeyC is already taken by another program");
   // The old shortcut still works.
   b.hotkeys->press(key("Ctrl+A"));
   EXPECT_EQ(event_names(b), std::vector<std::string>{"trigger-screenshot"});
@@ -95,8 +99,9 @@ TEST(SaveProfiles, StoredShortcutTakenSinceStartStaysStoredButInactive) {
   write_file(b.config_file(), R"({"profiles": [{"hotkey": "Ctrl+A"}, {"hotkey": "Ctrl+B"}]})");
   b.hotkeys->refuse(key("Ctrl+A"));
   hotkeys::register_stored_shortcuts(b.ctx);
-  EXPECT_EQ(b.logs(), std::vector<std::string>{
-                          "[pixelnook] shortcut refused: Ctrl+KeyA is already taken by another program"});
+  EXPECT_EQ(b.logs(),
+            std::vector<std::string>{
+                "[pixelnook] shortcut refused: Ctrl+KeyA is already taken by another program"});
   EXPECT_EQ(b.hotkeys->registered(), (std::vector{key("Ctrl+B")}));
 
   ASSERT_TRUE(b.call("save_profiles", profiles({{"Ctrl+A", "region"}, {"Ctrl+B", "ask"}})).ok());
@@ -124,8 +129,9 @@ TEST(SaveProfiles, UnusableTableFailsAndSaveFailureKeepsRegistrations) {
 
 TEST(StartupRegistration, LogsUnreadableTextsAndRegistersTheRest) {
   TestBackend b;
-  write_file(b.config_file(),
-             R"({"profiles": [{"hotkey": "Ctrl+Bogus"}, {"hotkey": "Ctrl+Shift+S", "mode": "region"}]})");
+  write_file(
+      b.config_file(),
+      R"({"profiles": [{"hotkey": "Ctrl+Bogus"}, {"hotkey": "Ctrl+Shift+S", "mode": "region"}]})");
   hotkeys::register_stored_shortcuts(b.ctx);
   EXPECT_EQ(b.logs(), std::vector<std::string>{
                           "[pixelnook] invalid hotkey 'Ctrl+Bogus': unknown key 'Bogus'"});
@@ -134,8 +140,9 @@ TEST(StartupRegistration, LogsUnreadableTextsAndRegistersTheRest) {
 
 TEST(PressHandler, SendsTheTriggerWithTheRememberedChoice) {
   TestBackend b;
-  write_file(b.config_file(),
-             R"({"profiles": [{"hotkey": "Ctrl+PrintScreen", "mode": "active_window", "after": "share"}]})");
+  write_file(
+      b.config_file(),
+      R"({"profiles": [{"hotkey": "Ctrl+PrintScreen", "mode": "active_window", "after": "share"}]})");
   hotkeys::register_stored_shortcuts(b.ctx);
 
   b.hotkeys->press(key("Ctrl+PrintScreen"), platform::KeyState::Released);
@@ -159,6 +166,65 @@ TEST(PressHandler, SendsTheTriggerWithTheRememberedChoice) {
             R"({"mode":"active_window","after":"share","last_mode":null,"last_after":null})");
 }
 
+TEST(Suspension, LetsGoOfTheShortcutsUntilTheLastWindowResumes) {
+  TestBackend b;
+  ASSERT_TRUE(
+      b.call("save_profiles", profiles({{"Ctrl+Shift+S", "ask"}, {"Alt+F2", "region"}})).ok());
+  const auto both = std::vector{key("Ctrl+Shift+S"), key("Alt+F2")};
+
+  hotkeys::suspend_shortcuts(b.ctx, "main");
+  EXPECT_TRUE(b.hotkeys->registered().empty());
+  EXPECT_EQ(b.ctx.shortcuts.entries()->size(), 2u);
+  EXPECT_EQ(b.logs().back(), "[pixelnook] shortcuts suspended");
+  // A press the system delivered just before the keys were let go starts nothing.
+  hotkeys::on_shortcut_event(b.ctx, key("Ctrl+Shift+S"), platform::KeyState::Pressed);
+  EXPECT_TRUE(b.shell->events().empty());
+
+  // Holding twice is holding once; another window holds on its own.
+  hotkeys::suspend_shortcuts(b.ctx, "main");
+  hotkeys::suspend_shortcuts(b.ctx, "annotator");
+  hotkeys::resume_shortcuts(b.ctx, "main");
+  EXPECT_TRUE(b.hotkeys->registered().empty());
+  hotkeys::resume_shortcuts(b.ctx, "toast");  // never held: nothing
+  EXPECT_TRUE(b.hotkeys->registered().empty());
+  hotkeys::resume_shortcuts(b.ctx, "annotator");
+  EXPECT_EQ(b.hotkeys->registered(), both);
+  EXPECT_EQ(b.logs().back(), "[pixelnook] shortcuts resumed");
+  b.hotkeys->press(key("Ctrl+Shift+S"));
+  EXPECT_EQ(event_names(b), std::vector<std::string>{"trigger-screenshot"});
+  // Resuming again changes nothing.
+  const int registrations = b.hotkeys->registration_count();
+  hotkeys::resume_shortcuts(b.ctx, "annotator");
+  EXPECT_EQ(b.hotkeys->registration_count(), registrations);
+}
+
+TEST(Suspension, ASaveWhileSuspendedIsCheckedAndWaitsForTheResume) {
+  TestBackend b;
+  ASSERT_TRUE(b.call("save_profiles", profiles({{"Ctrl+A", "ask"}})).ok());
+  hotkeys::suspend_shortcuts(b.ctx, "main");
+
+  // A shortcut another program holds is still refused while suspended.
+  b.hotkeys->refuse(key("Ctrl+C"));
+  EXPECT_EQ(b.call("save_profiles", profiles({{"Ctrl+A", "ask"}, {"Ctrl+C", "ask"}})).value,
+            "hotkey_unavailable");
+  ASSERT_TRUE(b.call("save_profiles", profiles({{"Ctrl+A", "ask"}, {"Ctrl+B", "region"}})).ok());
+  EXPECT_TRUE(b.hotkeys->registered().empty());
+  EXPECT_EQ(b.ctx.shortcuts.entries()->size(), 2u);
+
+  // Taken by another program meanwhile: refused on resume and dropped, the
+  // others come back.
+  b.hotkeys->refuse(key("Ctrl+A"));
+  hotkeys::resume_shortcuts(b.ctx, "main");
+  EXPECT_EQ(b.hotkeys->registered(), std::vector{key("Ctrl+B")});
+  EXPECT_EQ(b.ctx.shortcuts.entries()->size(), 1u);
+  const auto logs = b.logs();
+  EXPECT_NE(
+      std::find(logs.begin(), logs.end(),
+                "[pixelnook] shortcut refused: Ctrl+KeyA is already taken by another program"),
+      logs.end());
+  EXPECT_EQ(config::load_config(b.ctx).profiles.size(), 2u);
+}
+
 TEST(LastChoice, StoresOnlyTheGivenValuesAndAnnouncesTheResult) {
   TestBackend b;
   struct Step {
@@ -169,7 +235,8 @@ TEST(LastChoice, StoresOnlyTheGivenValuesAndAnnouncesTheResult) {
       {Json::object(), "{}"},
       {{{"after", "edit"}}, R"({"after":"edit"})"},
       {{{"mode", "fullScreen"}, {"after", nullptr}}, R"({"mode":"fullScreen","after":"edit"})"},
-      {{{"mode", nullptr}, {"after", "save"}, {"extra", 1}}, R"({"mode":"fullScreen","after":"save"})"},
+      {{{"mode", nullptr}, {"after", "save"}, {"extra", 1}},
+       R"({"mode":"fullScreen","after":"save"})"},
   };
   for (const auto& step : steps) {
     b.shell->clear_events();
@@ -178,7 +245,8 @@ TEST(LastChoice, StoresOnlyTheGivenValuesAndAnnouncesTheResult) {
     EXPECT_EQ(b.shell->events()[0].name, "last-choice-changed");
     EXPECT_EQ(b.shell->events()[0].payload, step.announced) << step.args;
   }
-  for (const Json& bad : {Json{{"mode", "full_screen"}}, Json{{"after", "share"}}, Json{{"mode", 1}}}) {
+  for (const Json& bad :
+       {Json{{"mode", "full_screen"}}, Json{{"after", "share"}}, Json{{"mode", 1}}}) {
     EXPECT_EQ(b.call("save_last_choice", bad).kind, ipc::Outcome::Kind::Rejected) << bad;
   }
   b.shell->clear_events();

@@ -231,6 +231,13 @@ constexpr std::string_view kKeys[] = {
     "annotator.done",
     "annotator.window_title",
     "annotator.loading",
+    "annotator.zoom",
+    "annotator.zoom.fit",
+    "annotator.zoom.actual",
+    "annotator.discard.title",
+    "annotator.discard.body",
+    "annotator.discard.keep",
+    "annotator.discard.confirm",
     // uploader (22)
     "uploader.title",
     "uploader.subtitle",
@@ -304,7 +311,7 @@ constexpr std::string_view kKeys[] = {
     "account.or_email",
     "account.error.google",
 };
-static_assert(std::size(kKeys) == 255);
+static_assert(std::size(kKeys) == 262);
 
 // Only these texts are laid out over several lines; anywhere else a line break
 // would spill out of a button, a menu item or a single-line label.

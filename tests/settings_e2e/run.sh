@@ -105,6 +105,117 @@ wait_for 10 overlay_focused
 xdotool key Escape
 wait_for 10 bash -c "! xdotool search --all --onlyvisible --pid $main_pid --name '^PixelNook Overlay\$' >/dev/null 2>&1"
 
+overlay_shown() { visible "$main_pid" '^PixelNook Overlay$'; }
+hotkey_presses() { count_lines "[pixelnook] hotkey pressed" "$main_log"; }
+# Escape once the overlay has the keys, and wait until it has gone.
+close_overlay() {
+  wait_for 10 overlay_focused
+  xdotool key Escape
+  wait_for 10 bash -c "! xdotool search --all --onlyvisible --pid $main_pid --name '^PixelNook Overlay\$' >/dev/null 2>&1"
+}
+# Whether the program's shortcuts were last given back rather than suspended.
+export main_log
+shortcuts_back() {
+  [[ "$(grep -E '^\[pixelnook\] shortcuts (suspended|resumed)$' "$main_log" | tail -1)" == "[pixelnook] shortcuts resumed" ]]
+}
+export -f shortcuts_back
+recorder_keys() { page "$1" "return [...document.querySelectorAll('.st-recorder-keys')].map((e) => e.textContent);"; }
+
+name="recording a new shortcut, the first one's keys are recorded instead of opening the overlay, and it works again after"
+if [[ -z "$main_window" ]]; then
+  not_ok "$name" "no settings window"
+else
+  xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
+  before=$(hotkey_presses)
+  if ! click_button 8 "Add a shortcut" || ! wait_text 9 "Press your key combination…" 5; then
+    not_ok "$name" "the New shortcut recorder did not start: $result"
+  elif ! wait_for 10 logged "[pixelnook] shortcuts suspended" "$main_log"; then
+    not_ok "$name" "the shortcuts were not suspended"
+  else
+    # The modifiers show while they are held.
+    xdotool keydown ctrl+shift
+    held=false
+    for i in 1 2 3 4 5; do
+      recorder_keys "10-$i"
+      [[ "$result" == *'"Ctrl + Shift + …"'* ]] && { held=true; break; }
+      sleep 0.2
+    done
+    xdotool key F9
+    xdotool keyup shift ctrl
+    sleep 1
+    if ! $held; then
+      not_ok "$name" "the held modifiers did not show: $result"
+    elif ! wait_text 11 "This combination is already used by another shortcut."; then
+      not_ok "$name" "no duplicate message"
+    elif overlay_shown || (($(hotkey_presses) != before)); then
+      not_ok "$name" "the shortcut fired while recording"
+    else
+      # Escape closes the New shortcut panel; the shortcut is back.
+      xdotool key Escape
+      if ! wait_for 10 shortcuts_back; then
+        not_ok "$name" "the shortcuts did not come back"
+      else
+        xdotool key ctrl+shift+F9
+        if ! wait_for 10 overlay_shown; then
+          not_ok "$name" "Ctrl+Shift+F9 no longer opens the overlay"
+        else
+          ok "$name"
+        fi
+        close_overlay
+      fi
+    fi
+  fi
+fi
+
+name="closing the window while recording gives the shortcuts back"
+if [[ -z "$main_window" ]]; then
+  not_ok "$name" "no settings window"
+else
+  xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
+  suspended=$(count_lines "[pixelnook] shortcuts suspended" "$main_log")
+  if ! click_button 12 "Change keys" || ! wait_text 13 "Press your key combination…" 5 ||
+    ! wait_for 10 bash -c "[[ \$(grep -cxF '[pixelnook] shortcuts suspended' '$main_log') -gt $suspended ]]"; then
+    not_ok "$name" "the recorder did not start: $result"
+  else
+    xdotool key alt+F4
+    if ! wait_for 10 bash -c "! xdotool search --all --onlyvisible --pid $main_pid --name '^PixelNook\$' >/dev/null 2>&1"; then
+      not_ok "$name" "the window did not close"
+    elif ! wait_for 10 shortcuts_back; then
+      not_ok "$name" "the shortcuts stayed suspended"
+    else
+      xdotool key ctrl+shift+F9
+      if wait_for 10 overlay_shown; then ok "$name"; else not_ok "$name" "Ctrl+Shift+F9 does not open the overlay"; fi
+      close_overlay
+    fi
+  fi
+  # Back to the settings for what follows.
+  gdbus call --session --dest "$main_item" --object-path /MenuBar \
+    --method com.canonical.dbusmenu.Event -- "$settings_item" clicked '<0>' 0 >/dev/null 2>&1
+  wait_for 10 visible "$main_pid" '^PixelNook$'
+fi
+
+name="the page going away while recording gives the shortcuts back"
+if [[ -z "$main_window" ]]; then
+  not_ok "$name" "no settings window"
+else
+  xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
+  if ! click_button 14 "Change keys" || ! wait_text 15 "Press your key combination…" 5 || ! wait_for 10 bash -c '! shortcuts_back'; then
+    not_ok "$name" "the recorder did not start: $result"
+  else
+    # The page loads anew (as when its web process ends): it cannot give
+    # anything back itself.
+    echo "eval 16 main location.reload(); return true;" >&7
+    if ! wait_for 10 shortcuts_back; then
+      not_ok "$name" "the shortcuts stayed suspended"
+    else
+      xdotool key ctrl+shift+F9
+      if wait_for 10 overlay_shown; then ok "$name"; else not_ok "$name" "Ctrl+Shift+F9 does not open the overlay"; fi
+      close_overlay
+    fi
+  fi
+  wait_text 17 "Capture shortcuts" 20
+fi
+
 # The other program holds the combination for the plain modifier state only;
 # with Num Lock on the keys reach the recorder, and the program's own grab,
 # which covers every lock state, is refused.
@@ -146,6 +257,38 @@ elif ! wait_for 10 bash -c "[[ \"\$(xdotool getwindowname $main_window 2>/dev/nu
   not_ok "$name" "in Arabic the window is named \"$(xdotool getwindowname "$main_window" 2>/dev/null)\""
 else
   ok "$name"
+fi
+
+name="in Arabic the language list opens aligned to the right"
+if [[ -z "$main_window" ]]; then
+  not_ok "$name" "no settings window"
+elif ! page 20 "const r = await window.webkit.messageHandlers.pn.postMessage({id: 20, window: 'main', kind: 'invoke', name: 'set_language', args: {language: 'ar'}}); return r.ok ? true : r.error;" ||
+  [[ "$result" != true ]] || ! wait_text 21 "الالتقاط"; then
+  not_ok "$name" "the window did not turn Arabic: $result"
+else
+  xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
+  page 22 "document.querySelector('.st-nav-item[data-category=\"general\"]').click();
+    await new Promise((r) => setTimeout(r, 300));
+    const b = document.querySelector('#st-language').getBoundingClientRect();
+    return [Math.round(b.x), Math.round(b.y), Math.round(b.width), Math.round(b.height)];"
+  if [[ ! "$result" =~ ^\[([0-9]+),([0-9]+),([0-9]+),([0-9]+)\]$ ]]; then
+    not_ok "$name" "no language list: $result"
+  else
+    sx=${BASH_REMATCH[1]} sy=${BASH_REMATCH[2]} sw=${BASH_REMATCH[3]} sh=${BASH_REMATCH[4]}
+    eval "$(xdotool getwindowgeometry --shell "$main_window")"
+    xdotool mousemove --window "$main_window" $((sx + sw / 2)) $((sy + sh / 2)) click 1
+    sleep 1.5
+    # The open list lies under the field, as wide as it.
+    read -r left right rows < <("$helper" text-gaps $((X + sx)) $((Y + sy + sh)) "$sw" 180)
+    xdotool key Escape
+    if ((rows < 20)); then
+      not_ok "$name" "no open list under the field ($rows rows of text)"
+    elif ((right >= left)); then
+      not_ok "$name" "the names start at the left: gaps left $left, right $right"
+    else
+      ok "$name"
+    fi
+  fi
 fi
 
 echo "$passed passed, $failed failed"

@@ -177,13 +177,30 @@ TEST(TrayLanguage, RefreshShowsTheNewLanguage) {
   EXPECT_EQ(b.logs(), std::vector<std::string>{"[pixelnook] tray ready"});
 }
 
+TEST(TrayLanguage, RightToLeftLanguagesMirrorTheMenu) {
+  TestBackend b;
+  use_language(b, "he");
+  ASSERT_TRUE(app::create_tray(b.ctx));
+  EXPECT_EQ(b.tray->text_direction(), platform::TextDirection::RightToLeft);
+  for (const auto& [language, direction] :
+       {std::pair{"de", platform::TextDirection::LeftToRight},
+        std::pair{"fa", platform::TextDirection::RightToLeft},
+        std::pair{"ar", platform::TextDirection::RightToLeft},
+        std::pair{"en", platform::TextDirection::LeftToRight}}) {
+    use_language(b, language);
+    app::refresh_tray_language(b.ctx);
+    EXPECT_EQ(b.tray->text_direction(), direction) << language;
+  }
+}
+
 TEST(TrayLanguage, FailedRefreshKeepsTheOldLabels) {
   TestBackend b;
   ASSERT_TRUE(app::create_tray(b.ctx));
-  use_language(b, "de");
+  use_language(b, "he");
   b.tray->fail_next_menu("menu export failed");
   app::refresh_tray_language(b.ctx);
   expect_menu(b.tray->menu(), kEnglish.texts);
+  EXPECT_EQ(b.tray->text_direction(), platform::TextDirection::LeftToRight);
   EXPECT_EQ(b.logs(), (std::vector<std::string>{
                           "[pixelnook] tray ready",
                           "[pixelnook] tray language refresh failed: menu export failed"}));

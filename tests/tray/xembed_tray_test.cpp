@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/tray_menu.hpp"
 #include "bus_fixture.hpp"
+#include "config/config_store.hpp"
 #include "platform/linux/sni_tray.hpp"
 #include "support/test_context.hpp"
 #include "support/xvfb_server.hpp"
@@ -115,6 +122,73 @@ class FakeXembedTray {
   int m_dock_requests = 0;
 };
 
+// Where the labels of an open GTK menu lie: for every row of its window that
+// holds text, the gaps between the text and the window's left and right
+// edges, read off the screen. Text is what stands far from the colour most of
+// the window has.
+struct LabelGaps {
+  std::vector<int> left;
+  std::vector<int> right;
+};
+
+std::optional<LabelGaps> open_menu_label_gaps() {
+  GdkWindow* shown = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr; it = it->next) {
+    auto* window = GTK_WIDGET(it->data);
+    if (gtk_widget_get_mapped(window) && GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(window)))) {
+      shown = gtk_widget_get_window(window);
+    }
+  }
+  g_list_free(toplevels);
+  if (shown == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(shown, &x, &y);
+  const int width = gdk_window_get_width(shown);
+  const int height = gdk_window_get_height(shown);
+  GdkPixbuf* picture =
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
+  if (picture == nullptr) return std::nullopt;
+  const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  const int channels = gdk_pixbuf_get_n_channels(picture);
+  const auto at = [&](int px, int py) { return pixels + py * stride + px * channels; };
+  std::map<std::array<int, 3>, int> counts;
+  for (int py = 0; py < height; ++py) {
+    for (int px = 0; px < width; ++px) ++counts[{at(px, py)[0], at(px, py)[1], at(px, py)[2]}];
+  }
+  const auto background =
+      std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+      })->first;
+  LabelGaps gaps;
+  // Two pixels in from each edge: the menu's frame is no text.
+  for (int py = 2; py < height - 2; ++py) {
+    int first = -1;
+    int last = -1;
+    for (int px = 2; px < width - 2; ++px) {
+      const guchar* p = at(px, py);
+      const int distance = std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) +
+                           std::abs(p[2] - background[2]);
+      if (distance < 200) continue;
+      if (first < 0) first = px;
+      last = px;
+    }
+    if (first < 0) continue;
+    gaps.left.push_back(first);
+    gaps.right.push_back(width - 1 - last);
+  }
+  g_object_unref(picture);
+  return gaps;
+}
+
+int median(std::vector<int> values) {
+  if (values.empty()) return -1;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
 std::size_t count_events(test::TestBackend& b, const std::string& name) {
   std::size_t n = 0;
   for (const auto& e : b.shell->events()) n += e.name == name ? 1 : 0;
@@ -176,6 +250,49 @@ TEST_F(XembedTrayTest, OnlyAnOldTrayGetsTheIconWithClicksAndMenu) {
   xdotool({"key", "Down", "Return"});
   ASSERT_TRUE(spin_until([&] { return count_events(b, "trigger-screenshot") == 2; }));
   EXPECT_EQ(b.logs().back(), "[pixelnook] tray menu: screenshot");
+}
+
+TEST_F(XembedTrayTest, TheOldTraysMenuIsMirroredInRightToLeftLanguages) {
+  FakeXembedTray old_tray(m_display);
+  ASSERT_TRUE(config::update_config(b.ctx, [](config::AppConfig& c) -> Result<void> {
+    c.language = "he";
+    return {};
+  }));
+  ASSERT_TRUE(app::create_tray(b.ctx));
+  const Window icon = docked_icon(old_tray);
+  ASSERT_NE(icon, 0u);
+  const std::string window = std::to_string(icon);
+
+  // Opens the menu on the icon, reads where its labels lie, and closes it.
+  const auto read_menu = [&]() -> LabelGaps {
+    xdotool({"mousemove", "--window", window, "10", "10", "click", "3"});
+    std::optional<LabelGaps> gaps;
+    spin_until([&] {
+      gaps = open_menu_label_gaps();
+      return gaps && gaps->left.size() > 20;
+    });
+    spin_for(300ms);
+    gaps = open_menu_label_gaps();
+    xdotool({"key", "Escape"});
+    spin_for(300ms);
+    return gaps.value_or(LabelGaps{});
+  };
+
+  // Hebrew: every label ends at the right edge, and the shorter ones start
+  // further in from the left.
+  const auto hebrew = read_menu();
+  ASSERT_FALSE(hebrew.left.empty());
+  EXPECT_LT(median(hebrew.right), median(hebrew.left));
+
+  // English again: every label starts at the left edge.
+  ASSERT_TRUE(config::update_config(b.ctx, [](config::AppConfig& c) -> Result<void> {
+    c.language = "en";
+    return {};
+  }));
+  app::refresh_tray_language(b.ctx);
+  const auto english = read_menu();
+  ASSERT_FALSE(english.left.empty());
+  EXPECT_LT(median(english.left), median(english.right));
 }
 
 TEST_F(XembedTrayTest, AWatcherThatAppearsTakesOverFromTheOldTray) {

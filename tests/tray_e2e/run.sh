@@ -114,6 +114,30 @@ else
   ok "$name"
 fi
 
+text_direction() {
+  gdbus call --session --dest "$1" --object-path /MenuBar \
+    --method org.freedesktop.DBus.Properties.Get com.canonical.dbusmenu TextDirection 2>&1
+}
+
+name="in Hebrew the menu is laid out right to left, and back in German left to right"
+invoke 6 set_language '{"language": "he"}'
+answer=$result
+layout=$(menu_layout "$main_item")
+hebrew_direction=$(text_direction "$main_item")
+invoke 7 set_language '{"language": "de"}'
+german_direction=$(text_direction "$main_item")
+if [[ "$answer" != '["ok",null]' ]]; then
+  not_ok "$name" "set_language answered $answer"
+elif [[ "$layout" != *"'label': <'הגדרות'>"* ]]; then
+  not_ok "$name" "the menu is not Hebrew: $layout"
+elif [[ "$hebrew_direction" != "(<'rtl'>,)" ]]; then
+  not_ok "$name" "Hebrew: $hebrew_direction"
+elif [[ "$german_direction" != "(<'ltr'>,)" ]]; then
+  not_ok "$name" "German: $german_direction"
+else
+  ok "$name"
+fi
+
 name="a second copy: one refusal line per profile, the rest goes on"
 start second "$app" '{"hosting": "pixelnook", "profiles": [
   {"hotkey": "Ctrl+PrintScreen", "mode": "ask", "after": "ask"},

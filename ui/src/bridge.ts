@@ -188,4 +188,10 @@ export const shell = {
   autostartIsEnabled: () => shellCall<boolean>('autostart.isEnabled'),
   autostartEnable: () => shellCall<void>('autostart.enable'),
   autostartDisable: () => shellCall<void>('autostart.disable'),
+  // The program's own global shortcuts stop acting while this window holds
+  // them suspended (the key recorder records), so that a combination already
+  // in use reaches the page instead of starting a capture. The back end
+  // restores them when the window hides or its page goes away.
+  suspendShortcuts: () => shellCall<void>('shortcuts.suspend'),
+  resumeShortcuts: () => shellCall<void>('shortcuts.resume'),
 };

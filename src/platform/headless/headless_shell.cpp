@@ -94,11 +94,21 @@ Result<void> HeadlessShell::show(std::string_view label) {
 }
 
 Result<void> HeadlessShell::hide(std::string_view label) {
-  std::lock_guard lock(m_mutex);
-  auto window = find(label);
-  if (!window) return fail(window.error());
-  (*window)->visible = false;
+  std::function<void(std::string_view)> page_left;
+  {
+    std::lock_guard lock(m_mutex);
+    auto window = find(label);
+    if (!window) return fail(window.error());
+    if ((*window)->visible) page_left = m_page_left;
+    (*window)->visible = false;
+  }
+  if (page_left) page_left(label);
   return {};
+}
+
+void HeadlessShell::set_page_left_handler(std::function<void(std::string_view)> handler) {
+  std::lock_guard lock(m_mutex);
+  m_page_left = std::move(handler);
 }
 
 Result<void> HeadlessShell::focus(std::string_view label) {

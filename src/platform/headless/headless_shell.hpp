@@ -54,6 +54,8 @@ class HeadlessShell : public WindowShell {
   Result<void> set_outer_position(std::string_view label, Point where) override;
   Result<void> destroy(std::string_view label) override;
   Result<void> open_guest_window(GuestWindowRequest request) override;
+  // Called when a visible window hides.
+  void set_page_left_handler(std::function<void(std::string_view label)> handler) override;
 
   // What an opened guest window "navigates" to, in order, as a browser would.
   // With no script the window stays open until destroyed.
@@ -78,6 +80,7 @@ class HeadlessShell : public WindowShell {
   std::optional<int> m_exit_code;
   std::vector<std::string> m_guest_script;
   std::optional<GuestWindowRequest> m_guest;
+  std::function<void(std::string_view)> m_page_left;
 };
 
 }  // namespace pn::platform

@@ -12,6 +12,16 @@ std::vector<TrayMenuItem> HeadlessTray::menu() const {
   return m_menu;
 }
 
+TextDirection HeadlessTray::text_direction() const {
+  std::lock_guard lock(m_mutex);
+  return m_direction;
+}
+
+void HeadlessTray::set_text_direction(TextDirection direction) {
+  std::lock_guard lock(m_mutex);
+  m_direction = direction;
+}
+
 void HeadlessTray::choose(std::string_view item_id) {
   TrayHandlers handlers;
   {

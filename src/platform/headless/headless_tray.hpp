@@ -15,6 +15,7 @@ class HeadlessTray : public Tray {
  public:
   void fail_next_menu(std::string error);
   std::vector<TrayMenuItem> menu() const;
+  TextDirection text_direction() const;
   void choose(std::string_view item_id);
   void left_click();
 
@@ -22,11 +23,13 @@ class HeadlessTray : public Tray {
                       TrayHandlers handlers) override;
   bool exists() override;
   Result<void> set_menu(std::vector<TrayMenuItem> menu) override;
+  void set_text_direction(TextDirection direction) override;
 
  private:
   mutable std::mutex m_mutex;
   bool m_created = false;
   std::vector<TrayMenuItem> m_menu;
+  TextDirection m_direction = TextDirection::LeftToRight;
   TrayHandlers m_handlers;
   std::optional<std::string> m_fail_menu;
 };

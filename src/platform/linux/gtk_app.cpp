@@ -112,6 +112,7 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
       [&router](std::string_view window, const Json& message, std::function<void(Json)> reply) {
         router.handle(window, message, std::move(reply));
       });
+  shell->set_page_left_handler([&router](std::string_view window) { router.page_left(window); });
 
   shell->create_app_windows();
   let_later_web_processes_compile_scripts();

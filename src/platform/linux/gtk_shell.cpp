@@ -61,6 +61,10 @@ std::string content_policy_from(const PageFiles& page) {
   return policy;
 }
 
+// The background of the program's pages and of the hosting service's
+// security-check page (#0f172a).
+constexpr GdkRGBA kPageBackground = {15 / 255.0, 23 / 255.0, 42 / 255.0, 1};
+
 struct Idle {
   std::function<void()> work;
 };
@@ -176,6 +180,12 @@ struct GtkShell::Window {
   }
 
   bool hides_on_close() const { return !guest && kind == WindowKind::Normal; }
+
+  // Tells the back end that this window's page is no longer in front of the
+  // user, so that what the page held goes back.
+  void page_left() {
+    if (!guest && shell->m_page_left) shell->m_page_left(label);
+  }
   bool transparent() const { return kind != WindowKind::Normal; }
 
   std::string backdrop_url() const {
@@ -206,6 +216,12 @@ struct ShellCallbacks {
     static_cast<GtkShell::Window*>(data)->shell->forget(widget);
   }
 
+  // Every way a program window goes off screen (its close button, its page,
+  // the back end) ends up here.
+  static void on_hide(GtkWidget*, gpointer data) {
+    static_cast<GtkShell::Window*>(data)->page_left();
+  }
+
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
     // The window itself is clear; the page paints everything.
     cairo_save(cr);
@@ -213,6 +229,13 @@ struct ShellCallbacks {
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
+    return FALSE;
+  }
+
+  static gboolean on_draw_dark(GtkWidget*, cairo_t* cr, gpointer) {
+    // Under the page, the page's own background, not the theme's.
+    gdk_cairo_set_source_rgba(cr, &kPageBackground);
+    cairo_paint(cr);
     return FALSE;
   }
 
@@ -284,6 +307,7 @@ struct ShellCallbacks {
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                         gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
+    window->page_left();
     // The one web process behind every app window is gone: each page starts
     // again from its address.
     webkit_web_view_load_uri(view, app::app_page_url(window->label).c_str());
@@ -296,7 +320,10 @@ struct ShellCallbacks {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell::Window*>(data)->page_ready = false;
+    if (event != WEBKIT_LOAD_STARTED) return;
+    auto* window = static_cast<GtkShell::Window*>(data);
+    window->page_ready = false;
+    window->page_left();
   }
 
   static void on_guest_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -304,6 +331,11 @@ struct ShellCallbacks {
     if (event != WEBKIT_LOAD_FINISHED || window->first_page_loaded) return;
     window->stop_load_timer();
     window->first_page_loaded = true;
+    // Only now does the window appear: its page is there to be painted the
+    // moment it maps, instead of a blank window while the web process starts
+    // and the page loads.
+    gtk_widget_show(window->window);
+    (void)window->shell->focus(window->label);
   }
 
   static gboolean on_guest_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
@@ -453,6 +485,8 @@ GtkShell::GtkShell(PageFiles page, CapturesDir captures_dir)
 }
 
 GtkShell::~GtkShell() {
+  // The windows hide as they go; nobody is left to hear it.
+  m_page_left = nullptr;
   while (!m_windows.empty()) {
     GtkWidget* widget = m_windows.begin()->second->window;
     gtk_widget_destroy(widget);  // forget() removes the entry
@@ -462,6 +496,15 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::set_message_handler(MessageHandler handler) { m_handler = std::move(handler); }
+
+void GtkShell::set_page_left_handler(std::function<void(std::string_view label)> handler) {
+  m_page_left = std::move(handler);
+}
+
+void GtkShell::set_text_direction(TextDirection direction) {
+  gtk_widget_set_default_direction(direction == TextDirection::RightToLeft ? GTK_TEXT_DIR_RTL
+                                                                           : GTK_TEXT_DIR_LTR);
+}
 
 bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
 
@@ -512,8 +555,7 @@ WebKitWebView* GtkShell::make_app_view(Window& window) {
     webkit_web_view_set_background_color(web_view, &clear);
   } else {
     // The pages' own dark background, before their style arrives.
-    const GdkRGBA page = {15 / 255.0, 23 / 255.0, 42 / 255.0, 1};
-    webkit_web_view_set_background_color(web_view, &page);
+    webkit_web_view_set_background_color(web_view, &kPageBackground);
   }
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy),
                    &window);
@@ -587,6 +629,7 @@ void GtkShell::create_window(std::string_view label) {
 
   g_signal_connect(widget, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), &window);
   g_signal_connect(widget, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), &window);
+  g_signal_connect(widget, "hide", G_CALLBACK(ShellCallbacks::on_hide), &window);
 
   m_windows.emplace(window.label, std::move(owned));
   if (spec->kind == WindowKind::Overlay) place_overlay(window);
@@ -840,6 +883,12 @@ Result<void> GtkShell::open_guest_window(GuestWindowRequest request) {
                               static_cast<int>(request.size.height));
   gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(gtk_window, TRUE);
+  // A moment's step of a task already on the way, not an application of its
+  // own: no button in the task bar or the pager.
+  gtk_window_set_skip_taskbar_hint(gtk_window, TRUE);
+  gtk_window_set_skip_pager_hint(gtk_window, TRUE);
+  gtk_widget_set_app_paintable(widget, TRUE);
+  g_signal_connect(widget, "draw", G_CALLBACK(ShellCallbacks::on_draw_dark), nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -847,6 +896,9 @@ Result<void> GtkShell::open_guest_window(GuestWindowRequest request) {
   window.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_guest_context,
                                              "settings", settings, nullptr));
   g_object_unref(settings);
+  // Between the window's map and the page's first frame, the dark background
+  // the service's page shares with the program's own, rather than white.
+  webkit_web_view_set_background_color(window.view, &kPageBackground);
   g_signal_connect(window.view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy),
                    &window);
   g_signal_connect(window.view, "load-changed", G_CALLBACK(ShellCallbacks::on_guest_load_changed),
@@ -858,13 +910,14 @@ Result<void> GtkShell::open_guest_window(GuestWindowRequest request) {
   g_signal_connect(widget, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), &window);
   m_windows.emplace(window.label, std::move(owned));
 
-  gtk_widget_show_all(widget);
+  // The window shows once its first page has loaded (on_guest_load_changed).
+  gtk_widget_show(GTK_WIDGET(window.view));
+  gtk_widget_realize(widget);
   window.load_timer = g_timeout_add(static_cast<guint>(request.load_limit.count()),
                                     ShellCallbacks::on_guest_load_timeout, &window);
   // Every navigation, this first load included, goes through the request's
   // judge in on_decide_policy.
   webkit_web_view_load_uri(window.view, request.url.c_str());
-  (void)focus(request.label);
   return {};
 }
 

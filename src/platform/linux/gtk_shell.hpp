@@ -69,6 +69,9 @@ class GtkShell : public WindowShell {
   Result<void> destroy(std::string_view label) override;
   Result<std::optional<std::string>> prepare_backdrop(std::string_view label) override;
   Result<void> open_guest_window(GuestWindowRequest request) override;
+  void set_page_left_handler(std::function<void(std::string_view label)> handler) override;
+  // GTK's default direction: the web views' drop-down lists are GTK widgets.
+  void set_text_direction(TextDirection direction) override;
 
   std::vector<MonitorArea> monitors() override;
   std::optional<std::pair<double, double>> cursor_position() override;
@@ -93,6 +96,7 @@ class GtkShell : public WindowShell {
   PageFiles m_page;
   CapturesDir m_captures_dir;
   MessageHandler m_handler;
+  std::function<void(std::string_view label)> m_page_left;
   std::string m_content_policy;
   WebKitWebContext* m_context = nullptr;
   WebKitNetworkSession* m_session = nullptr;

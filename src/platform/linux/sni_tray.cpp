@@ -168,6 +168,7 @@ struct SniTray::State {
 
   DbusmenuServer* menu_server = nullptr;
   std::vector<TrayMenuItem> menu;
+  TextDirection direction = TextDirection::LeftToRight;
 
   GdkPixbuf* image = nullptr;
   GVariant* pixmaps = nullptr;
@@ -324,6 +325,12 @@ struct SniTray::State {
     if (id != nullptr) static_cast<State*>(data)->menu_chosen(id);
   }
 
+  void publish_direction() {
+    dbusmenu_server_set_text_direction(menu_server, direction == TextDirection::RightToLeft
+                                                        ? DBUSMENU_TEXT_DIRECTION_RTL
+                                                        : DBUSMENU_TEXT_DIRECTION_LTR);
+  }
+
   void publish_menu(const std::vector<TrayMenuItem>& items) {
     DbusmenuMenuitem* root = dbusmenu_menuitem_new();
     for (const auto& entry : items) {
@@ -344,7 +351,7 @@ struct SniTray::State {
     dbusmenu_server_set_root(menu_server, root);
     g_object_unref(root);
     menu = items;
-    if (xembed) xembed->set_menu(menu);
+    if (xembed) xembed->set_menu(menu, direction);
   }
 
   // --- the watcher and the XEmbed stand-in ---
@@ -355,7 +362,7 @@ struct SniTray::State {
       callbacks.on_menu = [this](std::string_view id) { menu_chosen(id); };
       callbacks.on_left_release = [this] { left_click(); };
       xembed = XembedTrayIcon::create(tooltip, image, std::move(callbacks));
-      if (xembed) xembed->set_menu(menu);
+      if (xembed) xembed->set_menu(menu, direction);
     }
     if (xembed) xembed->set_visible(show);
   }
@@ -424,6 +431,7 @@ Result<void> SniTray::create(std::string_view tooltip, std::vector<TrayMenuItem>
     return fail(ready.error());
   }
   m->menu_server = dbusmenu_server_new(kMenuPath);
+  m->publish_direction();
   m->publish_menu(menu);
 
   m->cancellable = g_cancellable_new();
@@ -440,6 +448,13 @@ Result<void> SniTray::set_menu(std::vector<TrayMenuItem> menu) {
   if (!m->created) return fail("the tray icon does not exist");
   m->publish_menu(menu);
   return {};
+}
+
+void SniTray::set_text_direction(TextDirection direction) {
+  m->direction = direction;
+  if (m->menu_server == nullptr) return;  // published by create
+  m->publish_direction();
+  if (m->xembed) m->xembed->set_menu(m->menu, direction);
 }
 
 std::string SniTray::bus_name() const { return m->bus_name; }

@@ -35,6 +35,10 @@ class SniTray : public Tray {
                       TrayHandlers handlers) override;
   bool exists() override;
   Result<void> set_menu(std::vector<TrayMenuItem> menu) override;
+  // Published with the menu as dbusmenu's "text-direction", which a panel
+  // that lays out the menu itself follows; the XEmbed stand-in's menu is
+  // mirrored by GTK.
+  void set_text_direction(TextDirection direction) override;
 
   // The bus name of the item, for tests and diagnostics.
   std::string bus_name() const;

@@ -55,7 +55,24 @@ XembedTrayIcon::~XembedTrayIcon() {
   if (m_menu != nullptr) gtk_widget_destroy(m_menu);
 }
 
-void XembedTrayIcon::set_menu(const std::vector<TrayMenuItem>& menu) {
+namespace {
+
+// A widget's direction does not pass to its children by itself.
+void set_direction_within(GtkWidget* widget, GtkTextDirection direction) {
+  gtk_widget_set_direction(widget, direction);
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+          set_direction_within(child, static_cast<GtkTextDirection>(GPOINTER_TO_INT(data)));
+        },
+        GINT_TO_POINTER(direction));
+  }
+}
+
+}  // namespace
+
+void XembedTrayIcon::set_menu(const std::vector<TrayMenuItem>& menu, TextDirection direction) {
   GtkWidget* built = gtk_menu_new();
   for (const auto& entry : menu) {
     GtkWidget* item = nullptr;
@@ -69,6 +86,8 @@ void XembedTrayIcon::set_menu(const std::vector<TrayMenuItem>& menu) {
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(built), item);
   }
+  set_direction_within(
+      built, direction == TextDirection::RightToLeft ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
   gtk_widget_show_all(built);
   if (m_menu != nullptr) gtk_widget_destroy(m_menu);
   m_menu = built;

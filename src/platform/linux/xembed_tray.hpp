@@ -32,7 +32,7 @@ class XembedTrayIcon {
   XembedTrayIcon(const XembedTrayIcon&) = delete;
   XembedTrayIcon& operator=(const XembedTrayIcon&) = delete;
 
-  void set_menu(const std::vector<TrayMenuItem>& menu);
+  void set_menu(const std::vector<TrayMenuItem>& menu, TextDirection direction);
   void set_visible(bool visible);
   bool visible() const;
   // Whether a notification area has taken the icon in.

@@ -1,20 +1,23 @@
 // The annotator window: one capture to draw on, then Done hands the result to
-// the overlay for upload, or Cancel throws the drawing away.
+// the overlay for upload, or Cancel throws the drawing away (after asking,
+// when there is a drawing to lose).
 
 import type Konva from 'konva';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { useStore } from 'zustand';
 import { emit, errorText, invoke, listen, shell } from '../bridge';
 import { cut, useT } from '../i18n';
 import { useWindowTitle } from '../shell/windowTitle';
 import { captureImageUrl } from './captureUrl';
+import { DiscardPrompt } from './DiscardPrompt';
 import { DrawingCanvas } from './DrawingCanvas';
 import { renderPng } from './exportPicture';
 import { isTypingTarget, keyAction } from './keys';
 import type { Capture } from './ShapeNode';
-import { displaySize } from './shapes';
+import { displaySize, type Size } from './shapes';
 import { createDrawingStore, type DrawingStoreApi } from './store';
 import { Toolbar } from './Toolbar';
+import { viewScale, type Zoom } from './view';
 import './annotator.css';
 
 const MAX_ERROR_TEXT = 200;
@@ -46,6 +49,11 @@ export function Annotator() {
   const shownPath = useRef<string | null>(null);
   const past = useStore(store, (s) => s.past.length);
   const future = useStore(store, (s) => s.future.length);
+  const drawn = useStore(store, (s) => s.shapes.length > 0);
+  const [zoom, setZoom] = useState<Zoom>('fit');
+  const [asking, setAsking] = useState(false);
+  const area = useRef<HTMLElement>(null);
+  const room = useRoom(area);
 
   const load = useCallback(
     (path: string) => {
@@ -54,6 +62,8 @@ export function Annotator() {
       const token = ++loadToken.current;
       store.getState().reset();
       setLoaded(null);
+      setZoom('fit');
+      setAsking(false);
       const image = new Image();
       image.crossOrigin = 'anonymous';
       image.onload = () => {
@@ -79,14 +89,15 @@ export function Annotator() {
   }, [load]);
 
   const ready = loaded !== null && 'capture' in loaded;
-  useKeys(store, ready);
+  useKeys(store, ready && !asking);
+  const view = ready ? viewScale(zoom, loaded.capture.display, loaded.scale, loaded.capture.pixelRatio, room) : 1;
 
   const done = async () => {
     if (exportingRef.current || !loaded || !('capture' in loaded)) return;
     exportingRef.current = true;
     setExporting(true);
     try {
-      const bytes = await renderPng(stageRef.current, loaded.scale);
+      const bytes = await renderPng(stageRef.current, loaded.capture, loaded.scale);
       const path = await invoke<string>('write_annotated_image', { bytes });
       discard(shownPath.current);
       shownPath.current = null;
@@ -101,26 +112,48 @@ export function Annotator() {
     }
   };
 
-  const cancel = () => {
+  const throwAway = () => {
+    setAsking(false);
     discard(shownPath.current);
     shownPath.current = null;
     store.getState().reset();
     void shell.hide().catch(() => undefined);
   };
+  // A drawing is not thrown away without asking; an untouched capture is.
+  const cancel = () => {
+    if (store.getState().shapes.length > 0) setAsking(true);
+    else throwAway();
+  };
 
   return (
     <main className="an">
       <Toolbar store={store} />
-      <section className="an-area">
+      <section className="an-area" ref={area}>
         {loaded === null && <p className="an-status">{t('annotator.loading')}</p>}
         {loaded !== null && 'error' in loaded && (
           <p className="an-status an-error" role="alert">
             {loaded.error}
           </p>
         )}
-        {ready && <DrawingCanvas store={store} capture={loaded.capture} stageRef={stageRef} />}
+        {ready && <DrawingCanvas store={store} capture={loaded.capture} stageRef={stageRef} view={view} />}
       </section>
       <div className="an-actions">
+        <div className="an-zoom" role="group" aria-label={t('annotator.zoom')}>
+          {(['fit', 'actual'] as const).map((each) => (
+            <button
+              key={each}
+              type="button"
+              className={'btn an-zoom-btn' + (zoom === each ? ' an-current' : '')}
+              aria-pressed={zoom === each}
+              data-zoom={each}
+              disabled={!ready}
+              onClick={() => setZoom(each)}
+            >
+              {t(each === 'fit' ? 'annotator.zoom.fit' : 'annotator.zoom.actual')}
+            </button>
+          ))}
+        </div>
+        <span className="an-actions-gap" />
         <button
           type="button"
           className="btn an-history"
@@ -152,8 +185,30 @@ export function Annotator() {
           {t('annotator.done')}
         </button>
       </div>
+      {asking && drawn && <DiscardPrompt onDiscard={throwAway} onKeep={() => setAsking(false)} />}
     </main>
   );
+}
+
+// The room the canvas area leaves for the picture (its size without padding),
+// followed as the window is resized.
+function useRoom(area: RefObject<HTMLElement | null>): Size | null {
+  const [room, setRoom] = useState<Size | null>(null);
+  useEffect(() => {
+    const element = area.current;
+    if (!element) return;
+    const measure = () => {
+      const style = getComputedStyle(element);
+      const width = element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      const height = element.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+      setRoom((old) => (old && old.width === width && old.height === height ? old : { width, height }));
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [area]);
+  return room;
 }
 
 // The window's keys, while a capture is on screen. Keys typed into a text box

@@ -19,14 +19,17 @@ import {
   type Point,
   type TextShape,
 } from './shapes';
+import { viewSize } from './view';
 
 interface DrawingCanvasProps {
   store: DrawingStoreApi;
   capture: Capture;
   stageRef: RefObject<Konva.Stage | null>;
+  // Screen pixels per display pixel of the drawing (view.ts).
+  view: number;
 }
 
-export function DrawingCanvas({ store, capture, stageRef }: DrawingCanvasProps) {
+export function DrawingCanvas({ store, capture, stageRef, view }: DrawingCanvasProps) {
   const tool = useStore(store, (s) => s.tool);
   const color = useStore(store, (s) => s.color);
   const strokeWidth = useStore(store, (s) => s.strokeWidth);
@@ -36,6 +39,7 @@ export function DrawingCanvas({ store, capture, stageRef }: DrawingCanvasProps) 
   const [editingId, setEditingId] = useState<string | null>(null);
   const draftRef = useRef<Draft | null>(null);
   const { display } = capture;
+  const shown = viewSize(display, view);
 
   const updateDraft = (next: Draft | null) => {
     draftRef.current = next;
@@ -54,8 +58,9 @@ export function DrawingCanvas({ store, capture, stageRef }: DrawingCanvasProps) 
     if (editingId && !editedShape) setEditingId(null);
   }, [editingId, editedShape]);
 
+  // The pointer in display pixels of the drawing, whatever the view.
   const pointer = (event: Konva.KonvaEventObject<MouseEvent>): Point | null => {
-    const position = event.target.getStage()?.getPointerPosition();
+    const position = event.target.getStage()?.getRelativePointerPosition();
     return position ? { x: position.x, y: position.y } : null;
   };
 
@@ -115,11 +120,13 @@ export function DrawingCanvas({ store, capture, stageRef }: DrawingCanvasProps) 
 
   const selecting = tool === 'select' && !editingId;
   return (
-    <div className="an-stage" dir="ltr" style={{ width: display.width, height: display.height }}>
+    <div className="an-stage" dir="ltr" style={{ width: shown.width, height: shown.height }}>
       <Stage
         ref={stageRef}
-        width={display.width}
-        height={display.height}
+        width={shown.width}
+        height={shown.height}
+        scaleX={view}
+        scaleY={view}
         onMouseDown={onMouseDown}
         onMouseMove={onMouseMove}
         onMouseUp={finish}
@@ -150,6 +157,7 @@ export function DrawingCanvas({ store, capture, stageRef }: DrawingCanvasProps) 
         <TextEditor
           key={editedShape.id}
           shape={editedShape}
+          view={view}
           onChange={(text) => store.getState().reviseNewShape(editedShape.id, { text })}
           onEnd={endEditing}
         />

@@ -2,15 +2,18 @@
 // will be drawn. Keys typed here stay here: the window's tool keys ignore it.
 
 import { useEffect, useRef } from 'react';
+import { typingBackground } from './contrast';
 import type { TextShape } from './shapes';
 
 interface TextEditorProps {
   shape: TextShape;
+  // Screen pixels per display pixel of the drawing.
+  view: number;
   onChange: (text: string) => void;
   onEnd: () => void;
 }
 
-export function TextEditor({ shape, onChange, onEnd }: TextEditorProps) {
+export function TextEditor({ shape, view, onChange, onEnd }: TextEditorProps) {
   const box = useRef<HTMLTextAreaElement>(null);
   const ended = useRef(false);
 
@@ -33,13 +36,14 @@ export function TextEditor({ shape, onChange, onEnd }: TextEditorProps) {
       spellCheck={false}
       rows={Math.max(1, shape.text.split('\n').length)}
       style={{
-        left: shape.x,
-        top: shape.y,
+        left: shape.x * view,
+        top: shape.y * view,
         color: shape.color,
         borderColor: shape.color,
-        fontSize: shape.fontSize,
-        minHeight: shape.fontSize + 8,
-        width: Math.max(80, longestLine(shape.text) * shape.fontSize * 0.62 + 16),
+        background: typingBackground(shape.color),
+        fontSize: shape.fontSize * view,
+        minHeight: (shape.fontSize + 8) * view,
+        width: Math.max(80, (longestLine(shape.text) * shape.fontSize * 0.62 + 16) * view),
       }}
       onChange={(event) => onChange(event.target.value)}
       onKeyDown={(event) => {

@@ -1,24 +1,45 @@
 // Renders the finished drawing as a PNG file at the capture's own size.
 
 import type Konva from 'konva';
+import type { Capture } from './ShapeNode';
 
-// Both layers drawn at 1 / scale, so the picture has the capture's natural
-// size and every shape grows with it. The selection glow belongs to the
-// editor, not to the picture, so it is left out. The encoding runs in the
+// The capture itself goes into the picture pixel for pixel, untouched by any
+// scaling: only the shapes layer is drawn again, at 1 / scale of the drawing,
+// so that every shape grows with the picture. What the window shows (the
+// view's zoom, the selection glow) is left out. The encoding runs in the
 // browser's own encoder as a blob, which spares a base64 round trip through
 // millions of characters.
-export async function renderPng(stage: Konva.Stage | null, scale: number): Promise<number[]> {
+export async function renderPng(stage: Konva.Stage | null, capture: Capture, scale: number): Promise<number[]> {
   if (!stage) throw 'stage not ready';
-  const glowing = stage.find('.shape').filter((node) => (node as Konva.Shape).shadowEnabled());
-  for (const node of glowing) (node as Konva.Shape).shadowEnabled(false);
-  let encoded: Promise<Blob>;
-  try {
-    // The picture is drawn before toBlob returns; only the encoding is left.
-    encoded = stage.toBlob({ mimeType: 'image/png', pixelRatio: 1 / scale });
-  } finally {
-    for (const node of glowing) (node as Konva.Shape).shadowEnabled(true);
+  const { image, natural, display } = capture;
+  const picture = document.createElement('canvas');
+  picture.width = natural.width;
+  picture.height = natural.height;
+  const g = picture.getContext('2d');
+  if (!g) throw 'no canvas to draw the picture on';
+  g.drawImage(image, 0, 0);
+
+  const shapes = stage.getLayers()[1];
+  if (shapes && shapes.hasChildren()) {
+    const view = stage.scaleX() || 1;
+    const glowing = shapes.find('.shape').filter((node) => (node as Konva.Shape).shadowEnabled());
+    for (const node of glowing) (node as Konva.Shape).shadowEnabled(false);
+    try {
+      const drawn = shapes.toCanvas({
+        x: 0,
+        y: 0,
+        width: display.width * view,
+        height: display.height * view,
+        pixelRatio: 1 / (scale * view),
+      });
+      g.drawImage(drawn, 0, 0, natural.width, natural.height);
+    } finally {
+      for (const node of glowing) (node as Konva.Shape).shadowEnabled(true);
+    }
   }
-  const blob = await encoded;
+
+  const blob = await new Promise<Blob | null>((done) => picture.toBlob(done, 'image/png'));
+  if (!blob) throw 'the picture could not be encoded';
   return byteList(new Uint8Array(await blob.arrayBuffer()));
 }
 

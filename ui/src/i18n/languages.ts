@@ -40,3 +40,10 @@ export function isLanguage(code: unknown): code is Language {
 export function directionOf(code: string): 'rtl' | 'ltr' {
   return RIGHT_TO_LEFT.has(code) ? 'rtl' : 'ltr';
 }
+
+// Figures are written with the digits 0–9 in every language: the texts of
+// the catalogues carry them so (limits, counts, versions), hotkeys and codes
+// cannot be written otherwise, and a date or time formatted for the page's
+// language must not be the one place in Arabic-Indic or Persian digits.
+// Every Intl formatter of the pages takes these options.
+export const FIGURES = { numberingSystem: 'latn' } as const;

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
+import { shell } from '../bridge';
 import { useT } from '../i18n';
-import { displayHotkey, recordPress } from './hotkeys';
+import { displayHotkey, heldModifiers, recordPress } from './hotkeys';
 
 // How long "Shortcut saved" stays.
 export const SAVED_MS = 3000;
@@ -19,11 +20,27 @@ export interface KeyRecorderProps {
   onCancel?: () => void;
 }
 
+// Holds the program's global shortcuts suspended until the answer is called
+// (once; later calls do nothing).
+function suspendShortcuts(): () => void {
+  void shell.suspendShortcuts().catch(() => undefined);
+  let held = true;
+  return () => {
+    if (!held) return;
+    held = false;
+    void shell.resumeShortcuts().catch(() => undefined);
+  };
+}
+
 // Records a key combination. While recording, every key press on the page
-// comes here first and goes no further.
+// comes here first and goes no further, the program's own shortcuts are
+// suspended (so pressing one records it instead of starting a capture), and
+// the modifiers held so far are shown. Recording stops when the window hides
+// or loses the keyboard, as if cancelled.
 export function KeyRecorder({ hotkey, onSave, eager = false, onCancel }: KeyRecorderProps) {
   const t = useT();
   const [recording, setRecording] = useState(eager);
+  const [held, setHeld] = useState<string[]>([]);
   const [saved, setSaved] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   // Keys pressed while recording whose release must not reach the page
@@ -31,6 +48,8 @@ export function KeyRecorder({ hotkey, onSave, eager = false, onCancel }: KeyReco
   const swallow = useRef(new Set<string>());
   const latest = useRef({ onSave, onCancel, eager });
   latest.current = { onSave, onCancel, eager };
+  const recordingNow = useRef(recording);
+  recordingNow.current = recording;
 
   const mounted = useRef(true);
 
@@ -44,6 +63,7 @@ export function KeyRecorder({ hotkey, onSave, eager = false, onCancel }: KeyReco
 
   useEffect(() => {
     const onKeyUp = (event: KeyboardEvent) => {
+      if (recordingNow.current) setHeld(heldModifiers(event));
       if (!swallow.current.delete(event.code)) return;
       event.preventDefault();
       event.stopImmediatePropagation();
@@ -60,19 +80,28 @@ export function KeyRecorder({ hotkey, onSave, eager = false, onCancel }: KeyReco
 
   useEffect(() => {
     if (!recording) return;
-    // Stopped by another recorder: as if cancelled.
+    // The recorder before lets go of the shortcuts first: the back end keeps
+    // one suspension per window, which this one then takes.
+    stopRecording?.();
+    const resume = suspendShortcuts();
+    setHeld([]);
+    // Stopped by another recorder, or the window went away: as if cancelled.
     const stop = () => {
+      resume();
       setRecording(false);
       latest.current.onCancel?.();
     };
-    stopRecording?.();
     stopRecording = stop;
     const onKeyDown = (event: KeyboardEvent) => {
       event.preventDefault();
       event.stopImmediatePropagation();
       swallow.current.add(event.code);
+      setHeld(heldModifiers(event));
       const press = recordPress(event);
       if (press.kind === 'ignore') return;
+      // The shortcuts are back before the combination is saved, so the save
+      // registers the new set as it is.
+      resume();
       setRecording(false);
       if (press.kind === 'cancel') {
         latest.current.onCancel?.();
@@ -84,10 +113,18 @@ export function KeyRecorder({ hotkey, onSave, eager = false, onCancel }: KeyReco
         else if (latest.current.eager) setRecording(true);
       });
     };
+    const onVisibility = () => {
+      if (document.visibilityState === 'hidden') stop();
+    };
     window.addEventListener('keydown', onKeyDown, true);
+    window.addEventListener('blur', stop);
+    document.addEventListener('visibilitychange', onVisibility);
     return () => {
       window.removeEventListener('keydown', onKeyDown, true);
+      window.removeEventListener('blur', stop);
+      document.removeEventListener('visibilitychange', onVisibility);
       if (stopRecording === stop) stopRecording = null;
+      resume();
     };
   }, [recording]);
 
@@ -105,7 +142,9 @@ export function KeyRecorder({ hotkey, onSave, eager = false, onCancel }: KeyReco
   return (
     <div className="st-recorder" data-recording={recording}>
       <div className="st-recorder-line">
-        <span className="st-recorder-keys ltr">{recording ? '…' : displayHotkey(hotkey)}</span>
+        <span className="st-recorder-keys ltr">
+          {recording ? [...held, '…'].join(' + ') : displayHotkey(hotkey)}
+        </span>
         <button
           ref={button}
           type="button"

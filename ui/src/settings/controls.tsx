@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import { Fragment, type ReactNode } from 'react';
 
 // The controls every settings section is built from.
 
@@ -76,12 +76,22 @@ export function Row({ label, hint, children, id }: { label: ReactNode; hint?: Re
   );
 }
 
-// A hotkey as key caps, always left to right.
+// A hotkey as key caps joined by "+", always left to right: without the
+// signs, a right-to-left reader takes the separate caps from the right and
+// reads "Print Screen, Ctrl" where the recorder's field reads
+// "Ctrl + Print Screen".
 export function KeyCaps({ caps }: { caps: string[] }) {
   return (
     <span className="st-caps ltr">
       {caps.map((cap, i) => (
-        <kbd key={i}>{cap}</kbd>
+        <Fragment key={i}>
+          {i > 0 && (
+            <span className="st-caps-plus" aria-hidden="true">
+              +
+            </span>
+          )}
+          <kbd>{cap}</kbd>
+        </Fragment>
       ))}
     </span>
   );

@@ -2,6 +2,8 @@
 // texts made from it: dates in the page language, the relative end, the keep
 // line and the address of the large view.
 
+import { FIGURES } from '../i18n/languages';
+
 export interface HistoryEntry {
   id: string;
   url: string;
@@ -81,7 +83,7 @@ const relativeFormats = new Map<string, Intl.RelativeTimeFormat>();
 function dateFormat(language: string): Intl.DateTimeFormat {
   let format = dateFormats.get(language);
   if (!format) {
-    format = new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' });
+    format = new Intl.DateTimeFormat(language, { ...FIGURES, dateStyle: 'medium', timeStyle: 'short' });
     dateFormats.set(language, format);
   }
   return format;
@@ -90,7 +92,7 @@ function dateFormat(language: string): Intl.DateTimeFormat {
 function relativeFormat(language: string): Intl.RelativeTimeFormat {
   let format = relativeFormats.get(language);
   if (!format) {
-    format = new Intl.RelativeTimeFormat(language, { numeric: 'always' });
+    format = new Intl.RelativeTimeFormat(language, { ...FIGURES, numeric: 'always' });
     relativeFormats.set(language, format);
   }
   return format;

@@ -60,18 +60,23 @@ export interface KeyPress {
 // What one key press means to a recording recorder.
 export type Recorded = { kind: 'cancel' } | { kind: 'ignore' } | { kind: 'combo'; hotkey: string };
 
+// The modifiers a key event says are held, in the order a combination names
+// them.
+export function heldModifiers(press: Omit<KeyPress, 'code'>): string[] {
+  const held: string[] = [];
+  if (press.ctrlKey) held.push('Ctrl');
+  if (press.altKey) held.push('Alt');
+  if (press.shiftKey) held.push('Shift');
+  if (press.metaKey) held.push('Meta');
+  return held;
+}
+
 export function recordPress(press: KeyPress): Recorded {
   const plain = !press.ctrlKey && !press.altKey && !press.shiftKey && !press.metaKey;
   if (press.code === 'Escape' && plain) return { kind: 'cancel' };
   const name = keyName(press.code);
   if (name === null) return { kind: 'ignore' };
-  const parts: string[] = [];
-  if (press.ctrlKey) parts.push('Ctrl');
-  if (press.altKey) parts.push('Alt');
-  if (press.shiftKey) parts.push('Shift');
-  if (press.metaKey) parts.push('Meta');
-  parts.push(name);
-  return { kind: 'combo', hotkey: parts.join('+') };
+  return { kind: 'combo', hotkey: [...heldModifiers(press), name].join('+') };
 }
 
 // "Ctrl+PrintScreen" is shown as the caps "Ctrl" and "Print Screen".

@@ -1,9 +1,22 @@
 import { describe, expect, it } from 'vitest';
 import { screensInChromium, type Screen, type ScreenOptions } from './harness';
-import { click, decodeExport, drag, isRed, loadCapture, paintCapture, shapeCount, shapePixels } from './annotatorPage';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  click,
+  decodeExport,
+  differenceFrom,
+  drag,
+  isRed,
+  loadCapture,
+  paintCapture,
+  shapeCount,
+  shapePixels,
+} from './annotatorPage';
 
 const ORIGIN = 'http://pixelnook.localhost';
-const openScreen = screensInChromium({ window: 'annotator', viewport: { width: 1720, height: 1000 } });
+// Room for a 1600 × 900 drawing above the window's bar.
+const openScreen = screensInChromium({ window: 'annotator', viewport: { width: 1720, height: 1040 } });
 
 async function openWith(width: number, height: number, options: ScreenOptions = {}): Promise<Screen> {
   const s = await openScreen(options);
@@ -25,6 +38,37 @@ async function undoAll(s: Screen): Promise<number> {
     if (steps > 60) break;
   }
   return steps;
+}
+
+// The contrast between the text typed into the editing box and the box
+// behind it, read off a screenshot of the box: the box's colour is the one
+// most of its pixels have, the text's the one standing furthest from it.
+async function typedContrast(s: Screen, png: Buffer): Promise<number> {
+  const pixels = await s.page.evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const g = canvas.getContext('2d')!;
+    g.drawImage(bitmap, 0, 0);
+    return Array.from(g.getImageData(0, 0, bitmap.width, bitmap.height).data);
+  }, png.toString('base64'));
+  const luminance = (r: number, g: number, b: number) => {
+    const lin = (v: number) => (v / 255 <= 0.04045 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  };
+  const counts = new Map<string, number>();
+  for (let i = 0; i < pixels.length; i += 4) {
+    const key = `${pixels[i]},${pixels[i + 1]},${pixels[i + 2]}`;
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  const background = [...counts.entries()].sort((a, b) => b[1] - a[1])[0]![0].split(',').map(Number);
+  const lb = luminance(background[0]!, background[1]!, background[2]!);
+  let best = 1;
+  for (let i = 0; i < pixels.length; i += 4) {
+    const l = luminance(pixels[i]!, pixels[i + 1]!, pixels[i + 2]!);
+    best = Math.max(best, (Math.max(l, lb) + 0.05) / (Math.min(l, lb) + 0.05));
+  }
+  return best;
 }
 
 describe('annotator in Chromium', () => {
@@ -72,6 +116,147 @@ describe('annotator in Chromium', () => {
     await s.page.waitForFunction(() => document.title === 'PixelNook Annotator');
     await s.event('language-changed', 'ar');
     await s.page.waitForFunction(() => document.title === 'محرر التعليقات في PixelNook');
+  });
+
+  it('fits a full-screen capture into the window above its bar, offers 100%, and stores it pixel for pixel', async () => {
+    const s = await openScreen({ viewport: { width: 1100, height: 760 }, answers: { write_annotated_image: { value: '/cache/captures/annotated-1.png' } } });
+    await s.page.locator('.an-status').waitFor();
+    const source = await paintCapture(s, 1920, 1080, 'desktop');
+    await loadCapture(s, source);
+    const area = s.page.locator('.an-area');
+    const stage = (await s.page.locator('.an-stage').boundingBox())!;
+    const bar = (await s.page.locator('.an-actions').boundingBox())!;
+    const tools = (await s.page.locator('.an-toolbar').boundingBox())!;
+    // The whole picture, beside the tools and above the bar, uses the room
+    // and keeps its shape; nothing scrolls.
+    expect(stage.x).toBeGreaterThanOrEqual(tools.x + tools.width);
+    expect(stage.x + stage.width).toBeLessThanOrEqual(1100);
+    expect(stage.y).toBeGreaterThanOrEqual(0);
+    expect(stage.y + stage.height).toBeLessThanOrEqual(bar.y);
+    expect(stage.width).toBeGreaterThan(950);
+    expect(Math.abs(stage.width / stage.height - 16 / 9)).toBeLessThan(0.01);
+    expect(await area.evaluate((e) => [e.scrollWidth <= e.clientWidth, e.scrollHeight <= e.clientHeight])).toEqual([true, true]);
+    const fit = s.page.getByRole('button', { name: 'Fit', exact: true });
+    const actual = s.page.getByRole('button', { name: '100%', exact: true });
+    expect(await fit.getAttribute('aria-pressed')).toBe('true');
+    expect(await actual.getAttribute('aria-pressed')).toBe('false');
+
+    // Nothing drawn: the stored picture is the capture, every pixel of it.
+    const done = s.page.getByRole('button', { name: 'Done' });
+    await done.click();
+    await s.waitForCall('emit:upload-from-path');
+    expect(await differenceFrom(s, source, 1)).toEqual({ width: 1920, height: 1080, count: 0, box: null });
+
+    // A rectangle drawn on the fitted picture (display pixels of the 1600 ×
+    // 900 drawing), then seen at 100 %: one capture pixel on one screen
+    // pixel, where the window scrolls.
+    await s.page.keyboard.press('r');
+    await drag(s, { x: 400, y: 300 }, { x: 800, y: 500 });
+    await s.shot('annotator-fitted', { readme: true });
+    await actual.click();
+    const full = (await s.page.locator('.an-stage').boundingBox())!;
+    expect([full.width, full.height]).toEqual([1920, 1080]);
+    expect(await area.evaluate((e) => e.scrollWidth > e.clientWidth && e.scrollHeight > e.clientHeight)).toBe(true);
+    expect(await actual.getAttribute('aria-pressed')).toBe('true');
+    expect(isRed((await shapePixels(s, [{ x: 400, y: 400 }]))[0]!)).toBe(true);
+    await fit.click();
+    expect((await s.page.locator('.an-stage').boundingBox())!.width).toBe(stage.width);
+
+    // Only the rectangle differs from the capture: its box at 1.2 times the
+    // drawing, (480, 360) to (960, 600), with half its 4.8-pixel line outside.
+    await done.click();
+    await s.waitForCall('emit:upload-from-path', 2);
+    const drawn = await differenceFrom(s, source, 2);
+    expect([drawn.width, drawn.height]).toEqual([1920, 1080]);
+    expect(drawn.count).toBeGreaterThan(4000);
+    const [left, top, right, bottom] = drawn.box!;
+    expect(left).toBeGreaterThanOrEqual(480 - 4);
+    expect(top).toBeGreaterThanOrEqual(360 - 4);
+    expect(right).toBeLessThanOrEqual(960 + 4);
+    expect(bottom).toBeLessThanOrEqual(600 + 4);
+  });
+
+  it('keeps the text being typed readable whatever its colour and the capture under it (contrast at least 4.5:1)', async () => {
+    const s = await openScreen({ viewport: { width: 1100, height: 760 } });
+    await s.page.locator('.an-status').waitFor();
+    await loadCapture(s, await paintCapture(s, 900, 520, 'grey'));
+    const colours = ['#22C55E', '#EF4444', '#F59E0B', '#3B82F6', '#A855F7', '#FFFFFF', '#1E3A8A', '#777777'];
+    for (const [i, colour] of colours.entries()) {
+      await s.page.locator('.an-picker').fill(colour.toLowerCase());
+      await toolButton(s, 'text').click();
+      await click(s, { x: 60 + (i % 4) * 200, y: 80 + Math.floor(i / 4) * 200 });
+      const box = s.page.locator('.an-text-editor');
+      await box.waitFor();
+      await s.page.keyboard.type('Ship it');
+      if (colour === '#22C55E') await s.shot('annotator-text-typing', { readme: true });
+      const ratio = await typedContrast(s, await box.screenshot());
+      expect(ratio, colour).toBeGreaterThanOrEqual(4.5);
+      await s.page.keyboard.press('Enter');
+      await box.waitFor({ state: 'detached' });
+    }
+  });
+
+  it('asks before Cancel throws a drawing away, and not when nothing is drawn', async () => {
+    const s = await openWith(800, 600);
+    const cancel = s.page.getByRole('button', { name: 'Cancel' });
+    const question = s.page.getByRole('alertdialog');
+    const hides = async () => (await s.names()).filter((n) => n === 'shell:window.hide').length;
+
+    // An untouched capture goes without a question.
+    await cancel.click();
+    await s.waitForCall('shell:window.hide');
+    expect(await question.count()).toBe(0);
+
+    // A drawing: the question; Escape and "Keep editing" keep everything.
+    await s.page.keyboard.press('r');
+    await drag(s, { x: 100, y: 100 }, { x: 300, y: 250 });
+    await cancel.click();
+    await question.waitFor();
+    expect(await question.getByRole('heading').textContent()).toBe('Discard your drawing?');
+    expect(await s.page.evaluate(() => document.activeElement?.textContent)).toBe('Keep editing');
+    await s.shot('annotator-discard', { readme: true });
+    // The tool keys rest while the question is open.
+    await s.page.keyboard.press('o');
+    expect(await toolButton(s, 'rectangle').getAttribute('aria-pressed')).toBe('true');
+    await s.page.keyboard.press('Escape');
+    await question.waitFor({ state: 'detached' });
+    await cancel.click();
+    await question.getByRole('button', { name: 'Keep editing' }).click();
+    await question.waitFor({ state: 'detached' });
+    expect(await hides()).toBe(1);
+    expect(await shapeCount(s)).toBe(1);
+
+    // "Discard" throws it away and hides the window.
+    await cancel.click();
+    await question.getByRole('button', { name: 'Discard' }).click();
+    await s.waitForCall('shell:window.hide', 2);
+    expect(await undoButton(s).isDisabled()).toBe(true);
+    expect(await s.names()).not.toContain('write_annotated_image');
+
+    // Drawn and undone again: nothing is left to lose.
+    await s.page.keyboard.press('r');
+    await drag(s, { x: 100, y: 100 }, { x: 300, y: 250 });
+    await s.page.keyboard.press('Control+z');
+    await cancel.click();
+    await s.waitForCall('shell:window.hide', 3);
+    expect(await question.count()).toBe(0);
+  });
+
+  it('asks in the page language', async () => {
+    const ar = JSON.parse(readFileSync(join(__dirname, '../../../locales/ar.json'), 'utf8')) as Record<string, string>;
+    const s = await openScreen({ viewport: { width: 1100, height: 760 }, answers: { get_language: { value: 'ar' } } });
+    await s.page.locator('.an-status').waitFor();
+    await loadCapture(s, await paintCapture(s, 1920, 1080, 'desktop'));
+    await s.page.waitForFunction(() => document.documentElement.lang === 'ar');
+    await s.page.keyboard.press('r');
+    await drag(s, { x: 300, y: 200 }, { x: 700, y: 420 });
+    await s.shot('annotator-fitted-ar', { readme: true });
+    await s.page.getByRole('button', { name: ar['annotator.cancel'], exact: true }).click();
+    const question = s.page.getByRole('alertdialog');
+    await question.waitFor();
+    expect(await question.getByRole('heading').textContent()).toBe(ar['annotator.discard.title']);
+    expect(await question.getByRole('button').allTextContents()).toEqual([ar['annotator.discard.keep'], ar['annotator.discard.confirm']]);
+    await s.shot('annotator-discard-ar', { readme: true });
   });
 
   it('a click without a drag adds nothing, whatever the drawing tool', async () => {
@@ -217,6 +402,7 @@ describe('annotator in Chromium', () => {
     // A failed export keeps the capture for another try.
     expect(await s.names()).not.toContain('discard_capture');
     await s.page.getByRole('button', { name: 'Cancel' }).click();
+    await s.page.getByRole('alertdialog').getByRole('button', { name: 'Discard' }).click();
     await s.waitForCall('shell:window.hide');
     expect((await s.names()).filter((n) => n === 'write_annotated_image')).toHaveLength(1);
     expect(await undoButton(s).isDisabled()).toBe(true);

@@ -3,12 +3,13 @@
 
 import type { Screen } from './harness';
 
-export type CaptureKind = 'grid' | 'text' | 'desktop';
+export type CaptureKind = 'grid' | 'text' | 'desktop' | 'grey';
 
 // Paints a capture in the page and answers its PNG file. "grid" is a light
 // page with a one-pixel checkerboard in the top-left 64 × 64 pixels, so a
 // picture that was scaled on the way loses it; "text" is a line of bold
-// black words on white, centred in height and starting 40 pixels in.
+// black words on white, centred in height and starting 40 pixels in; "grey"
+// is plain mid grey (#808080).
 export async function paintCapture(
   s: Screen,
   width: number,
@@ -20,7 +21,7 @@ export async function paintCapture(
     async ([w, h, k, words, size]) => {
       const canvas = new OffscreenCanvas(w, h);
       const g = canvas.getContext('2d')!;
-      g.fillStyle = k === 'grid' ? '#f1f5f9' : '#ffffff';
+      g.fillStyle = k === 'grid' ? '#f1f5f9' : k === 'grey' ? '#808080' : '#ffffff';
       g.fillRect(0, 0, w, h);
       g.fillStyle = '#000000';
       if (k === 'desktop') {
@@ -44,6 +45,8 @@ export async function paintCapture(
           'Next steps: ship the annotator on Friday, then review.',
         ];
         lines.forEach((line, i) => g.fillText(line, 90, 190 + i * 34));
+      } else if (k === 'grey') {
+        // Plain: nothing more.
       } else if (k === 'grid') {
         for (let y = 0; y < 64; y++) for (let x = 0; x < 64; x++) if ((x + y) % 2) g.fillRect(x, y, 1, 1);
       } else {
@@ -64,10 +67,11 @@ export async function paintCapture(
 
 // Serves a capture, sends "annotator-load" with its address and waits for
 // the canvas.
-export async function loadCapture(s: Screen, png: Buffer, name = 'cap-1.png'): Promise<void> {
+export async function loadCapture(s: Screen, png: Buffer, name = 'cap-1.png'): Promise<string> {
   const url = await s.serve('/captures/' + name, png);
   await s.event('annotator-load', { path: url });
   await s.page.locator('.an-stage canvas').first().waitFor();
+  return url;
 }
 
 export interface At {
@@ -75,11 +79,17 @@ export interface At {
   y: number;
 }
 
-// Page position of a point given in display pixels of the canvas.
+// How many screen pixels one display pixel of the drawing takes (the zoom).
+export async function viewOf(s: Screen): Promise<number> {
+  return s.page.evaluate(() => (window as any).Konva.stages[0].scaleX() as number);
+}
+
+// Page position of a point given in display pixels of the drawing.
 export async function onCanvas(s: Screen, at: At): Promise<At> {
   const box = await s.page.locator('.an-stage').boundingBox();
   if (!box) throw new Error('no canvas');
-  return { x: box.x + at.x, y: box.y + at.y };
+  const view = await viewOf(s);
+  return { x: box.x + at.x * view, y: box.y + at.y * view };
 }
 
 export async function drag(s: Screen, from: At, to: At, steps = 6): Promise<void> {
@@ -106,7 +116,8 @@ export async function shapePixels(s: Screen, points: At[]): Promise<Rgba[]> {
     for (let i = 0; i < 2; i++) await new Promise((done) => requestAnimationFrame(done));
     const canvas = document.querySelectorAll<HTMLCanvasElement>('.an-stage canvas')[1]!;
     const g = canvas.getContext('2d')!;
-    const ratio = canvas.width / canvas.getBoundingClientRect().width;
+    const view = (window as any).Konva.stages[0].scaleX() as number;
+    const ratio = (canvas.width / canvas.getBoundingClientRect().width) * view;
     return ps.map((p) => Array.from(g.getImageData(Math.round(p.x * ratio), Math.round(p.y * ratio), 1, 1).data) as Rgba);
   }, points);
 }
@@ -137,6 +148,58 @@ export async function decodeExport(s: Screen, points: At[], n = 1): Promise<Deco
       };
     },
     [points, n] as const,
+  );
+}
+
+export interface Difference {
+  width: number;
+  height: number;
+  // Pixels of the export that differ from the capture in any channel, and
+  // the box around them ([left, top, right, bottom], inclusive), or null.
+  count: number;
+  box: [number, number, number, number] | null;
+}
+
+// Compares the n-th exported PNG with the capture's PNG file, pixel by pixel.
+export async function differenceFrom(s: Screen, source: Buffer, n = 1): Promise<Difference> {
+  return s.page.evaluate(
+    async ([base64, index]) => {
+      const pixels = async (blob: Blob) => {
+        const bitmap = await createImageBitmap(blob, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+        const g = canvas.getContext('2d')!;
+        g.drawImage(bitmap, 0, 0);
+        return g.getImageData(0, 0, bitmap.width, bitmap.height);
+      };
+      const calls = (window as any).__fake.calls.filter((c: any) => c.name === 'write_annotated_image');
+      const out = await pixels(new Blob([Uint8Array.from(calls[index - 1].args.bytes as number[])], { type: 'image/png' }));
+      const source = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const original = await pixels(new Blob([source], { type: 'image/png' }));
+      if (out.width !== original.width || out.height !== original.height) {
+        return { width: out.width, height: out.height, count: -1, box: null };
+      }
+      let count = 0;
+      let box: [number, number, number, number] | null = null;
+      for (let y = 0; y < out.height; y++) {
+        for (let x = 0; x < out.width; x++) {
+          const i = (y * out.width + x) * 4;
+          if (
+            out.data[i] === original.data[i] &&
+            out.data[i + 1] === original.data[i + 1] &&
+            out.data[i + 2] === original.data[i + 2] &&
+            out.data[i + 3] === original.data[i + 3]
+          ) {
+            continue;
+          }
+          count++;
+          box = box
+            ? [Math.min(box[0], x), Math.min(box[1], y), Math.max(box[2], x), Math.max(box[3], y)]
+            : [x, y, x, y];
+        }
+      }
+      return { width: out.width, height: out.height, count, box };
+    },
+    [source.toString('base64'), n] as const,
   );
 }
 

@@ -433,6 +433,17 @@ describe('history in Arabic and at length', () => {
     await empty.shot('settings-history-empty-ar', { readme: true });
   });
 
+  it.each(['fa', 'ar'])('writes every figure in %s with the digits 0-9, as the other sections do', async (language) => {
+    const s = await openHistory({
+      history: list([entry(1, { kept: true }), entry(2, { expires_at: new Date(Date.now() + 72 * HOUR).toISOString() })]),
+      answers: { get_language: { value: language } },
+    });
+    await row(s, 1).waitFor();
+    const text = (await s.page.locator('.st-history').textContent())!;
+    expect(text).not.toMatch(/[\u0660-\u0669\u06F0-\u06F9]/);
+    expect(await row(s, 1).locator('.st-history-ends').textContent()).toMatch(/(^| )3 /);
+  });
+
   it('loads only the thumbnails near the visible part of 500 links, and the rest as they scroll in', async () => {
     const many = Array.from({ length: 500 }, (_, n) => entry(n));
     const s = await openHistory({ history: list(many) });

@@ -191,6 +191,62 @@ describe('capture section in Chromium', () => {
     expect((await saved(s)).map((list) => (list as Profile[])[0]!.hotkey)).toEqual(['Ctrl+Shift+F9', 'Ctrl+Escape', 'Tab']);
   });
 
+  it("holds the program's shortcuts suspended only while recording, and shows the modifiers held", async () => {
+    const s = await openSettings();
+    const card = s.page.locator('[data-card="0"]');
+    const keys = card.locator('.st-recorder-keys');
+    const shortcutCalls = async () => (await s.names()).filter((n) => n.startsWith('shell:shortcuts.') || n === 'save_profiles');
+
+    await card.getByRole('button', { name: 'Change keys' }).click();
+    await s.waitForCall('shell:shortcuts.suspend');
+    expect(await keys.textContent()).toBe('…');
+    await s.page.keyboard.down('Shift');
+    expect(await keys.textContent()).toBe('Shift + …');
+    await s.page.keyboard.down('Control');
+    expect(await keys.textContent()).toBe('Ctrl + Shift + …');
+    await s.shot('settings-capture-recording-held', { readme: true });
+    await s.page.keyboard.up('Shift');
+    expect(await keys.textContent()).toBe('Ctrl + …');
+    await s.page.keyboard.down('Shift');
+    await s.page.keyboard.press('KeyS');
+    await s.page.keyboard.up('Shift');
+    await s.page.keyboard.up('Control');
+    await s.waitForCall('save_profiles');
+    // The shortcuts are back before the combination is saved.
+    expect(await shortcutCalls()).toEqual(['shell:shortcuts.suspend', 'shell:shortcuts.resume', 'save_profiles']);
+
+    // Every other way recording ends gives them back too: Escape, Cancel, the
+    // window losing the keyboard or hiding, and the section going away.
+    const endings: [string, () => Promise<unknown>][] = [
+      ['Escape', () => s.page.keyboard.press('Escape')],
+      ['Cancel', () => card.getByRole('button', { name: 'Cancel' }).click()],
+      ['blur', () => s.page.evaluate(() => window.dispatchEvent(new Event('blur')))],
+      [
+        'hidden',
+        () =>
+          s.page.evaluate(() => {
+            Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+            document.dispatchEvent(new Event('visibilitychange'));
+            Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+          }),
+      ],
+    ];
+    for (const [n, [how, end]] of endings.entries()) {
+      await card.getByRole('button', { name: 'Change keys' }).click();
+      await s.waitForCall('shell:shortcuts.suspend', n + 2);
+      await end();
+      await s.waitForCall('shell:shortcuts.resume', n + 2);
+      expect(await card.getByRole('button', { name: 'Change keys' }).count(), how).toBe(1);
+    }
+    await card.getByRole('button', { name: 'Change keys' }).click();
+    await s.waitForCall('shell:shortcuts.suspend', 6);
+    await s.page.locator('.st-nav-item[data-category="general"]').click();
+    await s.waitForCall('shell:shortcuts.resume', 6);
+    const calls = await shortcutCalls();
+    expect(calls.filter((n) => n === 'save_profiles')).toHaveLength(1);
+    expect(calls.at(-1)).toBe('shell:shortcuts.resume');
+  });
+
   it('records by the physical key whatever it types, and ignores keys without a name', async () => {
     const s = await openSettings();
     const card = s.page.locator('[data-card="0"]');
@@ -491,8 +547,33 @@ describe('settings in right-to-left languages and by keyboard', () => {
     const main = (await s.page.locator('.st-main').boundingBox())!;
     expect(nav.x).toBeGreaterThan(main.x);
     expect(await cardHead(s, 0).locator('.st-caps').evaluate((e) => getComputedStyle(e).direction)).toBe('ltr');
+    // The caps read as the recorder's field does, "+" between them, from the left.
+    for (const n of [0, 1]) {
+      const shown = await cardHead(s, n)
+        .locator('.st-caps > *')
+        .evaluateAll((parts) =>
+          parts
+            .map((p) => ({ x: p.getBoundingClientRect().x, text: p.textContent }))
+            .sort((a, b) => a.x - b.x)
+            .map((p) => p.text)
+            .join(' '),
+        );
+      expect(shown).toBe(TWO[n]!.hotkey.split('+').map((k) => k.replace('PrintScreen', 'Print Screen')).join(' + '));
+    }
+    expect(await s.page.locator('[data-card="0"] .st-recorder-keys').textContent()).toBe('Ctrl + Print Screen');
     expect(await s.page.locator('.st-title').textContent()).not.toBe('Capture');
     await s.shot('settings-capture-ar', { readme: true });
+    // Recording, the held modifiers read left to right too.
+    await s.page.locator('[data-card="0"] .st-recorder-btn').click();
+    await s.page.keyboard.down('Control');
+    await s.page.keyboard.down('Shift');
+    const keys = s.page.locator('[data-card="0"] .st-recorder-keys');
+    expect(await keys.textContent()).toBe('Ctrl + Shift + …');
+    expect(await keys.evaluate((e) => getComputedStyle(e).direction)).toBe('ltr');
+    await s.shot('settings-capture-recording-held-ar', { readme: true });
+    await s.page.keyboard.up('Shift');
+    await s.page.keyboard.up('Control');
+    await s.page.keyboard.press('Escape');
 
     await s.page.locator('.st-nav-item[data-category="general"]').click();
     const knob = (await s.page.locator('[role="switch"][aria-checked="false"] .st-knob').first().boundingBox())!;
@@ -530,7 +611,7 @@ describe('settings in right-to-left languages and by keyboard', () => {
       'General',
       'About',
       'Active hostingPixelNookNo account',
-      'CtrlPrint ScreenPick what to capture · Then edit or share',
+      'Ctrl+Print ScreenPick what to capture · Then edit or share',
       'Ask',
       'Region',
       'Full screen',

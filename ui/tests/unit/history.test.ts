@@ -49,6 +49,20 @@ describe('the end of a link', () => {
   });
 });
 
+describe('figures in every language', () => {
+  // Arabic-Indic (U+0660–0669) and Persian (U+06F0–06F9) digits.
+  const EASTERN = /[\u0660-\u0669\u06F0-\u06F9]/;
+
+  it.each(['ar', 'fa', 'he', 'hi', 'en'])('%s writes dates and ends with the digits 0-9', (language) => {
+    const date = formatDate('2025-03-07T14:05:09Z', language);
+    const ends = formatEnds(at(72 * HOUR), NOW, language);
+    expect(date).not.toMatch(EASTERN);
+    expect(ends).not.toMatch(EASTERN);
+    expect(date).toMatch(/\d/);
+    expect(ends).toMatch(/3/);
+  });
+});
+
 describe('the large view address', () => {
   it.each([
     ['https://h.example/c/a1', 'https://h.example/c/a1', 'https://h.example/c/a1'],
