@@ -97,19 +97,19 @@ static int run_dock(Display* display, int reserved) {
   int height = DisplayHeight(display, DefaultScreen(display));
   XSetWindowAttributes attributes;
   attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
-  Window dock = XCreateWindow(display, root, 0, height - reserved, (unsigned)width,
-                              (unsigned)reserved, 0, CopyFromParent, InputOutput, CopyFromParent,
-                              CWBackPixel, &attributes);
+  Window dock =
+      XCreateWindow(display, root, 0, height - reserved, (unsigned)width, (unsigned)reserved, 0,
+                    CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attributes);
   Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
   Atom dock_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
   XChangeProperty(display, dock, type, XA_ATOM, 32, PropModeReplace, (unsigned char*)&dock_type, 1);
   long strut[12] = {0};
-  strut[3] = reserved;  /* bottom */
-  strut[10] = 0;        /* bottom_start_x */
+  strut[3] = reserved; /* bottom */
+  strut[10] = 0;       /* bottom_start_x */
   strut[11] = width - 1;
   Atom partial = XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False);
-  XChangeProperty(display, dock, partial, XA_CARDINAL, 32, PropModeReplace,
-                  (unsigned char*)strut, 12);
+  XChangeProperty(display, dock, partial, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)strut,
+                  12);
   Atom plain = XInternAtom(display, "_NET_WM_STRUT", False);
   XChangeProperty(display, dock, plain, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)strut, 4);
   mark_with_pid(display, dock);
@@ -142,9 +142,9 @@ static int run_backdrop(Display* display) {
   XFreeGC(display, gc);
   XSetWindowAttributes attributes;
   attributes.background_pixmap = picture;
-  Window desktop = XCreateWindow(display, root, 0, 0, (unsigned)width, (unsigned)height, 0,
-                                 CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap,
-                                 &attributes);
+  Window desktop =
+      XCreateWindow(display, root, 0, 0, (unsigned)width, (unsigned)height, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWBackPixmap, &attributes);
   Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
   Atom desktop_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
   XChangeProperty(display, desktop, type, XA_ATOM, 32, PropModeReplace,
@@ -250,7 +250,8 @@ static int watch_colour(Display* display, int argc, char** argv) {
   int red, green, blue, x, y, width, height;
   long wanted = atol(argv[4]);
   if (sscanf(argv[3], "%d,%d,%d", &red, &green, &blue) != 3) return 2;
-  if (sscanf(argv[5], "%d,%d,%d,%d", &x, &y, &width, &height) != 4 || width < 1 || height < 1) return 2;
+  if (sscanf(argv[5], "%d,%d,%d,%d", &x, &y, &width, &height) != 4 || width < 1 || height < 1)
+    return 2;
   int release = 0;
   const char* key = NULL;
   for (int i = 6; i < argc; i++) {
@@ -283,7 +284,8 @@ static int watch_colour(Display* display, int argc, char** argv) {
     fprintf(stderr, "pn-e2e-desktop: no shared 32-bit image\n");
     return 1;
   }
-  segment.shmid = shmget(IPC_PRIVATE, (size_t)image->bytes_per_line * (size_t)height, IPC_CREAT | 0600);
+  segment.shmid =
+      shmget(IPC_PRIVATE, (size_t)image->bytes_per_line * (size_t)height, IPC_CREAT | 0600);
   segment.shmaddr = image->data = shmat(segment.shmid, NULL, 0);
   segment.readOnly = False;
   XShmAttach(display, &segment);
@@ -336,8 +338,9 @@ int main(int argc, char** argv) {
     return watch_first_frames(display, argc, argv);
   }
   if (argc >= 6 && strcmp(argv[1], "on-colour") == 0) return watch_colour(display, argc, argv);
-  fprintf(stderr,
-          "usage: pn-e2e-desktop monitors | dock HEIGHT | backdrop | grab KEYSYM | "
-          "first-frames WINDOW MS X,Y... | on-colour MS R,G,B COUNT X,Y,W,H [release] [key KEYSYM]\n");
+  fprintf(
+      stderr,
+      "usage: pn-e2e-desktop monitors | dock HEIGHT | backdrop | grab KEYSYM | "
+      "first-frames WINDOW MS X,Y... | on-colour MS R,G,B COUNT X,Y,W,H [release] [key KEYSYM]\n");
   return 2;
 }
