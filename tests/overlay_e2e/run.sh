@@ -49,7 +49,7 @@ fi
 mkdir -p "$work/openbox-config"
 XDG_CONFIG_HOME="$work/openbox-config" openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
-wait_for 10 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+wait_for 30 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
   { echo "overlay e2e: openbox did not start"; echo "0 passed, 1 failed"; exit 1; }
 "$helper" backdrop >"$work/backdrop.log" 2>&1 &
 pids+=($!)
