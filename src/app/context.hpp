@@ -17,6 +17,7 @@
 #include "platform/hotkey_service.hpp"
 #include "platform/program_install.hpp"
 #include "platform/screen_source.hpp"
+#include "platform/screen_still.hpp"
 #include "platform/secure_random.hpp"
 #include "platform/tray.hpp"
 #include "platform/window_shell.hpp"
@@ -103,6 +104,9 @@ struct Context {
   // Held for a whole guest-token acquisition, so that only one security-check
   // window is open at a time and a second upload reuses the first one's token.
   std::mutex guest_acquisition;
+  // The capture overlay's picture of the desktop while the overlay shows
+  // (capture/still_picture.hpp). Main thread only.
+  platform::ScreenStill still;
 };
 
 }  // namespace pn

@@ -61,13 +61,13 @@ Result<Json> list_windows(Context& ctx) {
 
 Result<Json> capture_region(Context& ctx, const CaptureRegionArgs& args) {
   return capture_with(ctx, [&](platform::ScreenSource& screen) {
-    return grab_region(screen, args.x, args.y, args.width, args.height);
+    return grab_region(screen, args.x, args.y, args.width, args.height, ctx.still);
   });
 }
 
 Result<Json> capture_full_screen(Context& ctx, const CaptureFullScreenArgs& args) {
   return capture_with(ctx, [&](platform::ScreenSource& screen) {
-    return grab_full_screen(screen, args.x, args.y);
+    return grab_full_screen(screen, args.x, args.y, ctx.still);
   });
 }
 
@@ -76,7 +76,7 @@ Result<Json> capture_at_cursor(Context& ctx) {
     const auto position =
         ctx.shell ? ctx.shell->cursor_position() : std::optional<std::pair<double, double>>();
     const platform::Point point = pointer_point(position);
-    return grab_full_screen(screen, point.x, point.y);
+    return grab_full_screen(screen, point.x, point.y, ctx.still);
   });
 }
 
@@ -86,8 +86,8 @@ Result<Json> capture_active_window(Context& ctx) {
 }
 
 Result<Json> capture_window(Context& ctx, const CaptureWindowArgs& args) {
-  return capture_with(ctx,
-                      [&](platform::ScreenSource& screen) { return grab_window(screen, args.id); });
+  return capture_with(
+      ctx, [&](platform::ScreenSource& screen) { return grab_window(screen, args.id, ctx.still); });
 }
 
 Result<Json> write_annotated_image(Context& ctx, const WriteAnnotatedImageArgs& args) {

@@ -15,8 +15,10 @@ struct Context;
 namespace pn::capture {
 
 // The capture commands. Each makes sure the captures directory exists, takes a
-// fresh picture through `ctx.screen`, encodes it as a PNG in memory and only
-// then writes it to a new "cap-" file; the answer is that file's absolute path.
+// fresh picture through `ctx.screen` (or cuts it from the overlay's picture of
+// the desktop in `ctx.still`, capture_engine.hpp), encodes it as a PNG in
+// memory and only then writes it to a new "cap-" file; the answer is that
+// file's absolute path.
 
 struct CaptureRegionArgs {
   std::int32_t x = 0;

@@ -40,10 +40,47 @@ Result<Monitor> monitor_at(ScreenSource& screen, std::int32_t x, std::int32_t y)
   return monitors->front();
 }
 
-Result<Image> grab_full_screen(ScreenSource& screen, std::int32_t x, std::int32_t y) {
+platform::Rect monitor_rect(const Monitor& monitor) {
+  return {monitor.x.value_or(0), monitor.y.value_or(0), monitor.width.value_or(0),
+          monitor.height.value_or(0)};
+}
+
+namespace {
+
+std::int64_t right_of(const platform::Rect& r) { return std::int64_t{r.x} + r.width; }
+std::int64_t bottom_of(const platform::Rect& r) { return std::int64_t{r.y} + r.height; }
+
+bool overlaps(const platform::Rect& a, const platform::Rect& b) {
+  return a.x < right_of(b) && b.x < right_of(a) && a.y < bottom_of(b) && b.y < bottom_of(a);
+}
+
+bool holds(const platform::Rect& outer, const platform::Rect& inner) {
+  return outer.x <= inner.x && outer.y <= inner.y && right_of(inner) <= right_of(outer) &&
+         bottom_of(inner) <= bottom_of(outer);
+}
+
+// The picture of the monitor: the overlay's when it shows exactly that
+// monitor, else a fresh one, kept in `fresh`.
+Result<const Image*> monitor_picture(ScreenSource& screen, const Monitor& monitor,
+                                     const platform::ScreenStill& still, Image& fresh) {
+  if (still.picture && still.area == monitor_rect(monitor)) return still.picture.get();
+  auto picture = screen.capture_monitor(monitor.id);
+  if (!picture) return fail(picture.error());
+  fresh = std::move(*picture);
+  return &fresh;
+}
+
+}  // namespace
+
+Result<Image> grab_full_screen(ScreenSource& screen, std::int32_t x, std::int32_t y,
+                               const platform::ScreenStill& still) {
   auto monitor = monitor_at(screen, x, y);
   if (!monitor) return fail(monitor.error());
-  return screen.capture_monitor(monitor->id);
+  Image fresh;
+  auto picture = monitor_picture(screen, *monitor, still, fresh);
+  if (!picture) return fail(picture.error());
+  if (*picture == &fresh) return fresh;
+  return **picture;
 }
 
 Image crop(const Image& image, std::uint32_t left, std::uint32_t top, std::uint32_t width,
@@ -62,13 +99,15 @@ Image crop(const Image& image, std::uint32_t left, std::uint32_t top, std::uint3
 }
 
 Result<Image> grab_region(ScreenSource& screen, std::int32_t x, std::int32_t y, std::uint32_t width,
-                          std::uint32_t height) {
+                          std::uint32_t height, const platform::ScreenStill& still) {
   auto monitor = monitor_at(screen, x, y);
   if (!monitor) return fail(monitor.error());
   const std::int64_t origin_x = monitor->x.value_or(0);
   const std::int64_t origin_y = monitor->y.value_or(0);
-  auto picture = screen.capture_monitor(monitor->id);
-  if (!picture) return picture;
+  Image fresh;
+  auto found = monitor_picture(screen, *monitor, still, fresh);
+  if (!found) return fail(found.error());
+  const Image* picture = *found;
 
   const std::int64_t inside_x = std::max<std::int64_t>(x - origin_x, 0);
   const std::int64_t inside_y = std::max<std::int64_t>(y - origin_y, 0);
@@ -77,16 +116,28 @@ Result<Image> grab_region(ScreenSource& screen, std::int32_t x, std::int32_t y, 
   const std::uint32_t crop_width = std::min(width, picture->width - left);
   const std::uint32_t crop_height = std::min(height, picture->height - top);
   if (left == 0 && top == 0 && crop_width == picture->width && crop_height == picture->height) {
-    return picture;
+    if (picture == &fresh) return fresh;
+    return *picture;
   }
   return crop(*picture, left, top, crop_width, crop_height);
 }
 
-Result<Image> grab_window(ScreenSource& screen, WindowId id) {
+Result<Image> grab_window(ScreenSource& screen, WindowId id, const platform::ScreenStill& still) {
   auto windows = screen.windows();
   if (!windows) return fail(windows.error());
   if (std::find(windows->begin(), windows->end(), id) == windows->end()) {
     return fail("window " + std::to_string(id) + " not found");
+  }
+  if (still.picture) {
+    const auto bounds = screen.window_bounds(id);
+    if (bounds && bounds->width > 0 && bounds->height > 0 && holds(still.area, *bounds) &&
+        screen.window_uncovered(id, still.overlay)) {
+      return crop(*still.picture, static_cast<std::uint32_t>(bounds->x - still.area.x),
+                  static_cast<std::uint32_t>(bounds->y - still.area.y), bounds->width,
+                  bounds->height);
+    }
+    // Bounds that cannot be read may lie anywhere, under the overlay too.
+    if (!bounds || overlaps(*bounds, still.area)) return fail(std::string(kLiveScreenNeeded));
   }
   return screen.capture_window(id);
 }

@@ -9,12 +9,20 @@
 
 #include "core/result.hpp"
 #include "platform/screen_source.hpp"
+#include "platform/screen_still.hpp"
 
 namespace pn::capture {
 
 // The screen captures, written once against the platform's screen source. Each
 // call lists monitors or windows afresh and answers a picture in memory;
-// storing it is the caller's business.
+// storing it is the caller's business. While the capture overlay holds its
+// picture of the desktop (`still`), what lies on the overlay's monitor is cut
+// from that picture instead: the overlay covers the live screen there.
+
+// A capture's answer when what it was asked for cannot be cut from the
+// overlay's picture and the overlay covers it on the screen: the caller has
+// to take the overlay away and ask again.
+inline constexpr std::string_view kLiveScreenNeeded = "live_screen_needed";
 
 // A coordinate from the pointer: truncated toward zero, saturated at the 32-bit
 // range, NaN as 0.
@@ -30,20 +38,33 @@ platform::Point pointer_point(std::optional<std::pair<double, double>> position)
 [[nodiscard]] Result<platform::Monitor> monitor_at(platform::ScreenSource& screen, std::int32_t x,
                                                    std::int32_t y);
 
-// The whole monitor that holds (x, y).
-[[nodiscard]] Result<platform::Image> grab_full_screen(platform::ScreenSource& screen,
-                                                       std::int32_t x, std::int32_t y);
+// A monitor's rectangle, parts that cannot be read as 0.
+platform::Rect monitor_rect(const platform::Monitor& monitor);
 
-// The region whose top-left corner is (x, y), cut from a fresh picture of the
-// monitor that holds that corner, and cut off at that monitor's right and
-// bottom edges: a region never spans two monitors. The result may be empty.
+// The whole monitor that holds (x, y): the overlay's picture when it shows
+// that monitor, else a fresh picture.
+[[nodiscard]] Result<platform::Image> grab_full_screen(platform::ScreenSource& screen,
+                                                       std::int32_t x, std::int32_t y,
+                                                       const platform::ScreenStill& still = {});
+
+// The region whose top-left corner is (x, y), cut from the picture of the
+// monitor that holds that corner (the overlay's, or a fresh one, as above),
+// and cut off at that monitor's right and bottom edges: a region never spans
+// two monitors. The result may be empty.
 [[nodiscard]] Result<platform::Image> grab_region(platform::ScreenSource& screen, std::int32_t x,
                                                   std::int32_t y, std::uint32_t width,
-                                                  std::uint32_t height);
+                                                  std::uint32_t height,
+                                                  const platform::ScreenStill& still = {});
 
 // The listed window with this id, minimised or not; "window {id} not found".
+// While the overlay holds its picture, a window that lies wholly on it with
+// nothing over it is cut from it: the picture shows it as its own picture
+// would. Any other window under the overlay, even in part, needs its own
+// picture, which the overlay's does not hold: the answer is then
+// `kLiveScreenNeeded`.
 [[nodiscard]] Result<platform::Image> grab_window(platform::ScreenSource& screen,
-                                                  platform::WindowId id);
+                                                  platform::WindowId id,
+                                                  const platform::ScreenStill& still = {});
 
 // The first listed window that has the focus and is not minimised;
 // "no_active_window" when there is none (this program's own windows are never

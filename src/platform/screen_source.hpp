@@ -122,6 +122,16 @@ class ScreenSource {
   // The window's own picture, whole even where other windows cover it when the
   // system can render it that way; else the screen area under its bounds.
   [[nodiscard]] virtual Result<Image> capture_window(WindowId window) = 0;
+  // Whether the window is on the screen and nothing else lies over any part
+  // of it (a window of any program, this one's included, a menu, a panel)
+  // apart from `ignore`, a window of this program that lies over everything
+  // for a while (the capture overlay): the screen then shows the window whole,
+  // as its own picture would. False when that cannot be told.
+  virtual bool window_uncovered(WindowId window, std::optional<WindowId> ignore) {
+    (void)window;
+    (void)ignore;
+    return false;
+  }
 
   // The window that has the keyboard focus, when the system names one.
   virtual std::optional<WindowId> foreground_window() = 0;

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "capture/capture_commands.hpp"
+#include "capture/still_picture.hpp"
 #include "test_support.hpp"
 
 namespace pn::capture {
@@ -299,6 +300,119 @@ TEST(CaptureWindow, ById) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Capture window failed");
   EXPECT_EQ(t.capture_files().size(), 1u);
+}
+
+// The overlay's picture of the desktop: captures on its monitor are cut from
+// it, even after the screen changed under the overlay; other monitors are
+// read fresh; once it is dropped, the screen is read again.
+TEST(OverlayPicture, CapturesOnItsMonitorAreCutFromIt) {
+  CaptureContext t;
+  t.screen->set_monitors(three_monitors());
+  const auto still = take_still(t.ctx, {100, 100}, std::nullopt);
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(still->area, kMain);
+  ASSERT_TRUE(still->picture);
+  EXPECT_EQ(still->picture->width, kMain.width);
+  // What the screen shows from now on (the overlay itself, on a real one).
+  auto changed = three_monitors();
+  for (auto& m : changed) m.seed = static_cast<std::uint8_t>(m.seed + 100);
+  t.screen->set_monitors(changed);
+  t.shell->set_cursor(std::make_pair(500.0, 500.0));
+  const int taken = t.screen->captures_taken();
+
+  const struct {
+    const char* what;
+    std::function<Result<Json>()> run;
+    Expected expected;
+    int fresh_pictures;
+  } cases[] = {
+      {"region",
+       [&] {
+         return capture_region(t.ctx, {100, 50, 300, 200});
+       },
+       {{100, 50, 300, 200}, 11},
+       0},
+      {"region cut at the monitor's edge",
+       [&] {
+         return capture_region(t.ctx, {1800, 100, 300, 50});
+       },
+       {{1800, 100, 120, 50}, 11},
+       0},
+      {"whole monitor as a region",
+       [&] {
+         return capture_region(t.ctx, {0, 0, 1920, 1080});
+       },
+       {kMain, 11},
+       0},
+      {"full screen",
+       [&] {
+         return capture_full_screen(t.ctx, {5, 5});
+       },
+       {kMain, 11},
+       0},
+      {"at the pointer", [&] { return capture_at_cursor(t.ctx); }, {kMain, 11}, 0},
+      {"another monitor, fresh",
+       [&] {
+         return capture_region(t.ctx, {1920, 0, 50, 50});
+       },
+       {{1920, 0, 50, 50}, 133},
+       1},
+  };
+  int fresh = 0;
+  for (const auto& c : cases) {
+    expect_capture(t, c.run(), c.expected, c.what);
+    fresh += c.fresh_pictures;
+    EXPECT_EQ(t.screen->captures_taken(), taken + fresh) << c.what;
+  }
+
+  drop_still(t.ctx);
+  EXPECT_FALSE(t.ctx.still.picture);
+  expect_capture(t, capture_region(t.ctx, {100, 50, 300, 200}), {{100, 50, 300, 200}, 111},
+                 "after the overlay hid");
+}
+
+TEST(OverlayPicture, ATakeThatFailsKeepsNothing) {
+  CaptureContext t;
+  t.screen->set_monitors(three_monitors());
+  ASSERT_TRUE(take_still(t.ctx, {0, 0}, std::nullopt));
+  auto broken = three_monitors();
+  broken[0].capture_error = "the screen cannot be read";
+  t.screen->set_monitors(broken);
+  const auto still = take_still(t.ctx, {0, 0}, std::nullopt);
+  ASSERT_FALSE(still);
+  EXPECT_EQ(still.error(), "the screen cannot be read");
+  EXPECT_FALSE(t.ctx.still.picture);
+}
+
+// A window the overlay's picture shows whole, with nothing over it, is cut
+// from it; any other window the overlay covers, even in part, needs its own
+// picture, read with the overlay away; one on another monitor is read at once.
+TEST(OverlayPicture, AWindowIsCutFromItOnlyWhenItShowsItWhole) {
+  CaptureContext t;
+  t.screen->set_monitors(three_monitors());
+  auto windows = scripted_windows();
+  windows.push_back(window(11, "right", "App", Rect{2000, 10, 200, 100}, 4));
+  windows.push_back(window(12, "across", "App", Rect{1900, 10, 200, 100}, 5));
+  windows.push_back(window(13, "in front", "App", Rect{400, 300, 200, 100}, 6));
+  windows.back().uncovered = true;
+  windows[11].uncovered = true;  // whole, but not all on the overlay's monitor
+  t.screen->set_windows(windows);
+  ASSERT_TRUE(take_still(t.ctx, {0, 0}, std::nullopt));
+  const int taken = t.screen->captures_taken();
+  for (const std::uint32_t id : {2u, 12u, 6u}) {
+    const auto answer = capture_window(t.ctx, {id});
+    ASSERT_FALSE(answer) << id;
+    EXPECT_EQ(answer.error(), kLiveScreenNeeded) << id;
+  }
+  EXPECT_EQ(capture_window(t.ctx, {999}).error(), "window 999 not found");
+  // The monitor's pixels where the window lies: the picture's, not a new one.
+  expect_capture(t, capture_window(t.ctx, {13}), {{400, 300, 200, 100}, 11}, "shown whole");
+  EXPECT_EQ(t.screen->captures_taken(), taken);
+  expect_capture(t, capture_window(t.ctx, {11}), {{2000, 10, 200, 100}, 4}, "on another monitor");
+  drop_still(t.ctx);
+  expect_capture(t, capture_window(t.ctx, {2}), {{10, 20, 300, 200}, 7}, "the overlay gone");
+  expect_capture(t, capture_window(t.ctx, {13}), {{400, 300, 200, 100}, 6}, "its own picture");
+  EXPECT_EQ(t.capture_files().size(), 4u);
 }
 
 TEST(StoringCaptures, EveryCaptureIsANewFileAndEarlierOnesStay) {

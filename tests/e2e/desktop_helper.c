@@ -32,13 +32,29 @@
  *                               text (pixels far from the colour most of the
  *                               area has), the median gap between the text
  *                               and the area's left and right edges
+ *   pn-e2e-desktop on-colour MS R,G,B COUNT X,Y,W,H [release] [key KEYSYM]
+ *                               waits (MS milliseconds at most) until at
+ *                               least COUNT pixels of the rectangle show the
+ *                               colour (each channel within 2), reading the
+ *                               screen every 2 ms, and prints "seen T at X,Y"
+ *                               (ms since it started watching, and the middle
+ *                               of those pixels on the screen); with "release"
+ *                               it first lets go of mouse button 1 and counts
+ *                               from there; with "key" it then presses and
+ *                               releases KEYSYM at once and prints "pressed T".
+ *                               Prints "watching" when it starts, "timeout"
+ *                               (and fails) when the colour never shows
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -95,19 +111,19 @@ static int run_dock(Display* display, int reserved) {
   int height = DisplayHeight(display, DefaultScreen(display));
   XSetWindowAttributes attributes;
   attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
-  Window dock = XCreateWindow(display, root, 0, height - reserved, (unsigned)width,
-                              (unsigned)reserved, 0, CopyFromParent, InputOutput, CopyFromParent,
-                              CWBackPixel, &attributes);
+  Window dock =
+      XCreateWindow(display, root, 0, height - reserved, (unsigned)width, (unsigned)reserved, 0,
+                    CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attributes);
   Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
   Atom dock_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
   XChangeProperty(display, dock, type, XA_ATOM, 32, PropModeReplace, (unsigned char*)&dock_type, 1);
   long strut[12] = {0};
-  strut[3] = reserved;  /* bottom */
-  strut[10] = 0;        /* bottom_start_x */
+  strut[3] = reserved; /* bottom */
+  strut[10] = 0;       /* bottom_start_x */
   strut[11] = width - 1;
   Atom partial = XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False);
-  XChangeProperty(display, dock, partial, XA_CARDINAL, 32, PropModeReplace,
-                  (unsigned char*)strut, 12);
+  XChangeProperty(display, dock, partial, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)strut,
+                  12);
   Atom plain = XInternAtom(display, "_NET_WM_STRUT", False);
   XChangeProperty(display, dock, plain, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)strut, 4);
   mark_with_pid(display, dock);
@@ -140,9 +156,9 @@ static int run_backdrop(Display* display) {
   XFreeGC(display, gc);
   XSetWindowAttributes attributes;
   attributes.background_pixmap = picture;
-  Window desktop = XCreateWindow(display, root, 0, 0, (unsigned)width, (unsigned)height, 0,
-                                 CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap,
-                                 &attributes);
+  Window desktop =
+      XCreateWindow(display, root, 0, 0, (unsigned)width, (unsigned)height, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWBackPixmap, &attributes);
   Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
   Atom desktop_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
   XChangeProperty(display, desktop, type, XA_ATOM, 32, PropModeReplace,
@@ -307,9 +323,7 @@ static int watch_map_frames(Display* display, const char* title, double span) {
   return 0;
 }
 
-static int compare_ints(const void* a, const void* b) {
-  return *(const int*)a - *(const int*)b;
-}
+static int compare_ints(const void* a, const void* b) { return *(const int*)a - *(const int*)b; }
 
 static int print_text_gaps(Display* display, int x, int y, int width, int height) {
   if (width <= 0 || height <= 0) return 2;
@@ -361,6 +375,106 @@ static int print_text_gaps(Display* display, int x, int y, int width, int height
   return 0;
 }
 
+/* How many pixels of the image are within 2 levels of the colour in every
+ * channel (a 24-bit TrueColor screen: red, green, blue in the low bytes), and
+ * the sums of their coordinates. */
+static long count_colour(XImage* image, int red, int green, int blue, long* sum_x, long* sum_y) {
+  long count = 0;
+  *sum_x = 0;
+  *sum_y = 0;
+  for (int y = 0; y < image->height; y++) {
+    const unsigned char* row = (const unsigned char*)image->data + (long)y * image->bytes_per_line;
+    for (int x = 0; x < image->width; x++) {
+      const unsigned char* p = row + x * 4;
+      if (abs(p[2] - red) <= 2 && abs(p[1] - green) <= 2 && abs(p[0] - blue) <= 2) {
+        count++;
+        *sum_x += x;
+        *sum_y += y;
+      }
+    }
+  }
+  return count;
+}
+
+static int watch_colour(Display* display, int argc, char** argv) {
+  double span = atof(argv[2]);
+  int red, green, blue, x, y, width, height;
+  long wanted = atol(argv[4]);
+  if (sscanf(argv[3], "%d,%d,%d", &red, &green, &blue) != 3) return 2;
+  if (sscanf(argv[5], "%d,%d,%d,%d", &x, &y, &width, &height) != 4 || width < 1 || height < 1)
+    return 2;
+  int release = 0;
+  const char* key = NULL;
+  for (int i = 6; i < argc; i++) {
+    if (strcmp(argv[i], "release") == 0) {
+      release = 1;
+    } else if (strcmp(argv[i], "key") == 0 && i + 1 < argc) {
+      key = argv[++i];
+    } else {
+      return 2;
+    }
+  }
+  KeyCode keycode = 0;
+  if (key != NULL) {
+    KeySym keysym = XStringToKeysym(key);
+    keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+    if (keycode == 0) {
+      fprintf(stderr, "pn-e2e-desktop: no key %s\n", key);
+      return 2;
+    }
+  }
+  int screen = DefaultScreen(display);
+  Window root = DefaultRootWindow(display);
+  /* Shared memory, so that reading the rectangle every 2 ms costs the server
+   * a copy and no more. */
+  XShmSegmentInfo segment;
+  XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
+                                  (unsigned)DefaultDepth(display, screen), ZPixmap, NULL, &segment,
+                                  (unsigned)width, (unsigned)height);
+  if (image == NULL || image->bits_per_pixel != 32) {
+    fprintf(stderr, "pn-e2e-desktop: no shared 32-bit image\n");
+    return 1;
+  }
+  segment.shmid =
+      shmget(IPC_PRIVATE, (size_t)image->bytes_per_line * (size_t)height, IPC_CREAT | 0600);
+  segment.shmaddr = image->data = shmat(segment.shmid, NULL, 0);
+  segment.readOnly = False;
+  XShmAttach(display, &segment);
+  XSync(display, False);
+  shmctl(segment.shmid, IPC_RMID, NULL);
+  printf("watching\n");
+  fflush(stdout);
+  if (release) {
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+  }
+  double start = now_ms();
+  int result = 1;
+  while (now_ms() - start < span) {
+    if (!XShmGetImage(display, root, image, x, y, AllPlanes)) break;
+    long sum_x, sum_y;
+    long count = count_colour(image, red, green, blue, &sum_x, &sum_y);
+    if (count >= wanted && count > 0) {
+      printf("seen %.1f at %ld,%ld\n", now_ms() - start, x + sum_x / count, y + sum_y / count);
+      if (keycode != 0) {
+        XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+        XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+        XSync(display, False);
+        printf("pressed %.1f\n", now_ms() - start);
+      }
+      result = 0;
+      break;
+    }
+    usleep(2000);
+  }
+  if (result != 0) printf("timeout\n");
+  fflush(stdout);
+  XShmDetach(display, &segment);
+  XDestroyImage(image);
+  shmdt(segment.shmaddr);
+  return result;
+}
+
 int main(int argc, char** argv) {
   Display* display = XOpenDisplay(NULL);
   if (display == NULL) {
@@ -380,8 +494,10 @@ int main(int argc, char** argv) {
   if (argc >= 6 && strcmp(argv[1], "text-gaps") == 0) {
     return print_text_gaps(display, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
   }
+  if (argc >= 6 && strcmp(argv[1], "on-colour") == 0) return watch_colour(display, argc, argv);
   fprintf(stderr,
           "usage: pn-e2e-desktop monitors | dock HEIGHT | backdrop | grab KEYSYM | "
-          "first-frames WINDOW MS X,Y... | map-frames NAME MS | text-gaps X Y W H\n");
+          "first-frames WINDOW MS X,Y... | map-frames NAME MS | text-gaps X Y W H | "
+          "on-colour MS R,G,B COUNT X,Y,W,H [release] [key KEYSYM]\n");
   return 2;
 }

@@ -49,7 +49,7 @@ fi
 mkdir -p "$work/openbox-config"
 XDG_CONFIG_HOME="$work/openbox-config" openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
-wait_for 10 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+wait_for 30 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
   { echo "overlay e2e: openbox did not start"; echo "0 passed, 1 failed"; exit 1; }
 "$helper" backdrop >"$work/backdrop.log" 2>&1 &
 pids+=($!)
@@ -154,9 +154,36 @@ expect_levels() {
 
 # Black at 18 %, 45 %, 30 % and 55 % over grey 200.
 readonly TINT_IDLE=164 TINT_OUTSIDE=110 TINT_MODE=140 TINT_PROMPT=90 CLEAR=200
+# The panel of the "What now?" card (#1e293b): nothing else on this desktop,
+# tinted or not, has that colour.
+readonly CARD=30,41,59
+
+# The desktop as the overlay will find it, in $desktop.
+desktop_picture() {
+  desktop="$work/desktop-$setup_name.png"
+  import -window root "$desktop" 2>/dev/null
+}
+
+newest_capture() { ls -t "$captures"/cap-*.png 2>/dev/null | head -1; }
+
+# expect_same_picture WHAT FILE PICTURE [CONVERT-OPTIONS...]: FILE has exactly
+# the pixels of PICTURE (after the options, such as a crop).
+expect_same_picture() {
+  local what=$1 file=$2 picture=$3 differ
+  shift 3
+  if [[ -z "$file" || ! -f "$file" ]]; then not_ok "$setup_name: $what" "no capture file"; return; fi
+  convert "$picture" "$@" "$work/expected.png"
+  differ=$(compare -metric AE "$work/expected.png" "$file" null: 2>&1 | cut -d' ' -f1)
+  if [[ "$differ" == 0 ]]; then
+    ok "$setup_name: $what"
+  else
+    not_ok "$setup_name: $what" "$differ pixels differ ($(identify -format '%wx%h' "$file") against $(identify -format '%wx%h' "$work/expected.png"))"
+  fi
+}
 
 test_tints() {
   start_app tints
+  desktop_picture
   open_overlay
   shot selecting
   expect_levels "selecting a region tints the desktop 18 %" $TINT_IDLE 200,300 960,700 1700,1000 100,1050
@@ -173,9 +200,11 @@ test_tints() {
   wait_for_prompt "$captured"
   sleep 0.6
   shot prompt
-  # Where the selection's border, its label and the live hint were drawn.
-  expect_levels "the prompt alone: 55 % everywhere, nothing of the drag left" $TINT_PROMPT \
-    401,500 700,301 999,320 405,712 430,718 200,200 1500,900
+  # What "Save & share" would make public stays in view under the prompt.
+  expect_levels "the prompt keeps the selection clear" $CLEAR 500,400 900,650 700,320 980,680
+  expect_levels "the prompt tints the rest 55 %" $TINT_PROMPT 200,200 1500,900 700,260 1100,500 300,650
+  expect_same_picture "the region's file has exactly the desktop's pixels" \
+    "$(newest_capture)" "$desktop" -crop 600x400+400+300 +repage
 
   xdotool key Escape
   if wait_for 5 overlay_hidden; then
@@ -312,6 +341,144 @@ test_upload_failure() {
   stop_app
 }
 
+# E pressed at the very first frame of the "What now?" card (read off the
+# screen every 2 ms, the key sent the moment it shows), five times in a row:
+# the annotator opens every time.
+test_prompt_first_key() {
+  start_app firstkey
+  local i annotated out lost=""
+  for i in 1 2 3 4 5; do
+    annotated=$(lines '[overlay] -> annotator:')
+    open_overlay
+    drag 660 250 1260 450 hold
+    sleep 0.3
+    out=$("$helper" on-colour 10000 $CARD 3000 660,0,600,1080 release key e)
+    if [[ "$out" != *pressed* ]]; then
+      lost+=" $i (no card)"
+    elif ! wait_for 10 more_lines '[overlay] -> annotator:' "$annotated"; then
+      lost+=" $i ($(sed -n 's/^pressed //p' <<<"$out") ms after the release)"
+    fi
+    wait_for 5 overlay_hidden
+    if overlay_visible; then
+      xdotool key Escape
+      wait_for 5 overlay_hidden
+    fi
+    sleep 0.3
+  done
+  if [[ -z "$lost" ]]; then
+    ok "$setup_name: E at the prompt's first frame opens the annotator, 5 times of 5"
+  else
+    not_ok "$setup_name: E at the prompt's first frame opens the annotator, 5 times of 5" "lost in run$lost"
+  fi
+  stop_app
+}
+
+# In full-screen mode a click anywhere but on the card, and Enter, capture
+# the screen, exactly as the desktop showed it.
+test_full_screen_anywhere() {
+  start_app fullscreen
+  desktop_picture
+  local how name started captured
+  for how in click Return; do
+    name="$setup_name: in full-screen mode, $how captures the screen"
+    started=$(lines '[overlay] capture_full_screen at')
+    captured=$(lines '[overlay] captured to:')
+    open_overlay
+    xdotool key f
+    sleep 0.5
+    if [[ $how == click ]]; then xdotool mousemove 300 850 click 1; else xdotool key Return; fi
+    if wait_for 10 more_lines '[overlay] capture_full_screen at' "$started" &&
+      wait_for 10 more_lines '[overlay] captured to:' "$captured"; then
+      ok "$name"
+      expect_same_picture "the full screen's file ($how) has exactly the desktop's pixels" \
+        "$(newest_capture)" "$desktop"
+    else
+      not_ok "$name" "no capture"
+    fi
+    xdotool key Escape
+    wait_for 5 overlay_hidden
+    sleep 0.3
+  done
+  stop_app
+}
+
+# The rectangle of a client's top-level frame (what the program calls its
+# bounds), as W H X Y.
+frame_geometry() {
+  local window=$1 parent
+  while parent=$(xwininfo -id "$window" -tree 2>/dev/null | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p') &&
+    [[ -n "$parent" && "$(xwininfo -id "$parent" 2>/dev/null | grep -c '(the root window)')" == 0 ]]; do
+    window=$parent
+  done
+  xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /^ *Width/ { w = $NF } /^ *Height/ { h = $NF } /Border width/ { b = $NF }
+    END { print w + 2 * b, h + 2 * b, x - b, y - b }'
+}
+
+# Picks the Nth card of the window picker with the keyboard (after the three
+# mode tabs) and waits for the capture.
+pick_card() {
+  local captured
+  captured=$(lines '[overlay] captured to:')
+  open_overlay
+  xdotool key w
+  sleep 1
+  local i
+  for ((i = 0; i < 3 + $1; i++)); do xdotool key Tab; done
+  xdotool key Return
+  wait_for 15 more_lines '[overlay] captured to:' "$captured"
+}
+
+# A window that nothing covers is cut from the overlay's picture, exactly as
+# the desktop showed it, without the overlay going away; one that another
+# window covers in part is asked for again once the overlay has hidden, and
+# comes whole.
+test_window_pick() {
+  start_app windows
+  xlogo -title Uncovered -geometry 300x200+300+300 >/dev/null 2>&1 &
+  local logo=$! cover="" name live w h x y
+  pids+=("$logo")
+  wait_for 10 bash -c "xdotool search --name '^Uncovered\$' >/dev/null" && sleep 0.5
+  read -r w h x y <<<"$(frame_geometry "$(xdotool search --name '^Uncovered$' | head -1)")"
+  desktop_picture
+
+  name="$setup_name: a window shown whole is cut from the picture, the overlay staying"
+  live=$(lines '(the live desktop)')
+  if ! pick_card 1; then
+    not_ok "$name" "no capture"
+  elif (($(lines '(the live desktop)') != live)); then
+    not_ok "$name" "the overlay hid for the live desktop"
+  else
+    ok "$name"
+    expect_same_picture "the window's file has exactly the desktop's pixels" "$(newest_capture)" \
+      "$desktop" -crop "${w}x${h}+${x}+${y}" +repage
+  fi
+  xdotool key Escape
+  wait_for 5 overlay_hidden
+
+  xmessage -title Cover -geometry 200x100+500+350 "over the logo" >/dev/null 2>&1 &
+  cover=$!
+  pids+=("$cover")
+  wait_for 10 bash -c "xdotool search --name '^Cover\$' >/dev/null" && sleep 0.5
+  name="$setup_name: a window covered in part is read from the live desktop, whole"
+  live=$(lines '(the live desktop)')
+  # The cover is listed first, on top.
+  if ! pick_card 2; then
+    not_ok "$name" "no capture"
+  elif (($(lines '(the live desktop)') != live + 1)); then
+    not_ok "$name" "not read from the live desktop"
+  elif [[ "$(identify -format '%wx%h' "$(newest_capture)")" != "${w}x${h}" ]]; then
+    not_ok "$name" "$(identify -format '%wx%h' "$(newest_capture)") instead of ${w}x${h}"
+  else
+    ok "$name"
+  fi
+  xdotool key Escape
+  wait_for 5 overlay_hidden
+  kill "$cover" "$logo" 2>/dev/null
+  wait "$cover" "$logo" 2>/dev/null
+  stop_app
+}
+
 # Save & share from the prompt with the mouse; the toast of that upload shows
 # the desktop at its rounded corners.
 test_toast() {
@@ -323,8 +490,11 @@ test_toast() {
   drag 500 400 800 600
   if ! wait_for_prompt "$captured"; then not_ok "$name" "no prompt"; stop_app; return; fi
   sleep 0.5
-  # The "Save & share" button of the prompt.
-  xdotool mousemove 1052 546 click 1
+  # The "Save & share" button of the prompt: the one in the accent colour.
+  local button
+  button=$("$helper" on-colour 5000 37,99,235 500 0,0,1920,1080 | sed -n 's/^seen .* at //p')
+  if [[ -z "$button" ]]; then not_ok "$name" "no \"Save & share\" on the screen"; stop_app; return; fi
+  xdotool mousemove "${button%,*}" "${button#*,}" click 1
   if ! wait_for 20 more_lines '[overlay] upload OK' "$uploads"; then
     not_ok "$name" "no upload"; stop_app; return
   fi
@@ -354,7 +524,7 @@ for setup_name in plain composited; do
     pids+=("$compositor")
     sleep 1
   fi
-  for test in ${PN_E2E_ONLY:-test_tints test_toast test_upload_failure test_keys}; do "$test"; done
+  for test in ${PN_E2E_ONLY:-test_tints test_toast test_upload_failure test_keys test_prompt_first_key test_full_screen_anywhere test_window_pick}; do "$test"; done
   if [[ -n "$compositor" ]]; then kill "$compositor"; wait "$compositor" 2>/dev/null; fi
 done
 

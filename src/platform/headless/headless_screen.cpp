@@ -165,6 +165,13 @@ Result<Image> HeadlessScreen::capture_window(WindowId window) {
   return scripted_picture(*found->bounds, found->seed, PixelLayout::Rgba);
 }
 
+bool HeadlessScreen::window_uncovered(WindowId window, std::optional<WindowId> ignore) {
+  (void)ignore;
+  std::lock_guard lock(m_mutex);
+  const auto* found = find_window(window);
+  return found != nullptr && found->uncovered;
+}
+
 std::optional<WindowId> HeadlessScreen::foreground_window() {
   std::lock_guard lock(m_mutex);
   return m_foreground;

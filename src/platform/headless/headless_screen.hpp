@@ -37,6 +37,8 @@ class HeadlessScreen : public ScreenSource {
     std::uint8_t seed = 0;
     // A window of this program: never listed, but it can have the focus.
     bool own = false;
+    // Nothing lies over it on the screen.
+    bool uncovered = false;
     std::optional<std::string> capture_error;
   };
 
@@ -68,6 +70,7 @@ class HeadlessScreen : public ScreenSource {
   Result<bool> window_minimised(WindowId window) override;
   Result<Rect> window_bounds(WindowId window) override;
   Result<Image> capture_window(WindowId window) override;
+  bool window_uncovered(WindowId window, std::optional<WindowId> ignore) override;
   std::optional<WindowId> foreground_window() override;
 
  private:

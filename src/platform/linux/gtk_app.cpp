@@ -10,6 +10,7 @@
 #include "app/context.hpp"
 #include "app/startup.hpp"
 #include "capture/capture_files.hpp"
+#include "capture/still_picture.hpp"
 #include "core/one_shot.hpp"
 #include "core/worker_pool.hpp"
 #include "google/google_settings.hpp"
@@ -65,6 +66,10 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
                                           [&ctx]() { return capture::captures_dir(ctx); });
   ctx.shell = shell;
   if (auto screen = X11Screen::open()) ctx.screen = std::shared_ptr<X11Screen>(std::move(*screen));
+  shell->set_desktop_still({[&ctx](Point where, std::optional<WindowId> overlay) {
+                              return capture::take_still(ctx, where, overlay);
+                            },
+                            [&ctx] { capture::drop_still(ctx); }});
   ctx.tray = std::make_shared<SniTray>();
   if (auto hotkeys = DesktopHotkeys::open()) {
     (*hotkeys)->set_handler([&ctx](const hotkeys::Shortcut& shortcut, KeyState state) {

@@ -132,6 +132,10 @@ struct GtkShell::Window {
   // it was just before, in BMP form. The number changes with every picture,
   // so the page never shows an old one from its cache.
   std::string backdrop;
+  // The overlay paints the picture of the desktop that the capture commands
+  // cut from, in both desktop set-ups; it goes to the page as a BMP made
+  // when the page asks for it.
+  std::shared_ptr<const Image> still;
   unsigned backdrop_serial = 0;
   bool backdrop_prepared = false;  // taken for the next show
   std::function<NavigationVerdict(std::string_view)> on_navigation;
@@ -187,6 +191,8 @@ struct GtkShell::Window {
     if (!guest && shell->m_page_left) shell->m_page_left(label);
   }
   bool transparent() const { return kind != WindowKind::Normal; }
+
+  bool has_backdrop() const { return still || !backdrop.empty(); }
 
   std::string backdrop_url() const {
     return std::string(app::kPageScheme) + "://app/backdrop/" + label +
@@ -387,12 +393,20 @@ struct ShellCallbacks {
     if (path != nullptr && std::string_view(path).starts_with(kBackdrops)) {
       const std::string_view label = std::string_view(path).substr(kBackdrops.size());
       const auto it = shell->m_windows.find(label);
-      if (it == shell->m_windows.end() || it->second->guest || it->second->backdrop.empty()) {
+      if (it == shell->m_windows.end() || it->second->guest || !it->second->has_backdrop()) {
         finish_with_status(request, 404, "Not Found", policy);
         return;
       }
-      const std::string& picture = it->second->backdrop;
-      GBytes* bytes = g_bytes_new(picture.data(), picture.size());
+      const GtkShell::Window& window = *it->second;
+      GBytes* bytes = nullptr;
+      if (window.still) {
+        auto* picture = new std::string(bmp_from_image(*window.still));
+        bytes = g_bytes_new_with_free_func(
+            picture->data(), picture->size(),
+            [](gpointer p) { delete static_cast<std::string*>(p); }, picture);
+      } else {
+        bytes = g_bytes_new(window.backdrop.data(), window.backdrop.size());
+      }
       finish_with_bytes(request, bytes, "image/bmp", policy);
       g_bytes_unref(bytes);
       return;
@@ -505,6 +519,7 @@ void GtkShell::set_text_direction(TextDirection direction) {
   gtk_widget_set_default_direction(direction == TextDirection::RightToLeft ? GTK_TEXT_DIR_RTL
                                                                            : GTK_TEXT_DIR_LTR);
 }
+void GtkShell::set_desktop_still(DesktopStill still) { m_still = std::move(still); }
 
 bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
 
@@ -677,12 +692,12 @@ void GtkShell::forget(GtkWidget* widget) {
   }
 }
 
-void GtkShell::place_overlay(Window& window) {
+std::optional<Rect> GtkShell::place_overlay(Window& window) {
   // The monitor under the pointer, else the primary one. The window is placed
   // and sized before it is mapped: without a window manager nothing else
   // would, and with one it then opens where the capture happens.
   const auto areas = monitors();
-  if (areas.empty()) return;
+  if (areas.empty()) return std::nullopt;
   const MonitorArea* chosen = nullptr;
   if (const auto pointer = cursor_position()) {
     for (const auto& area : areas) {
@@ -702,6 +717,39 @@ void GtkShell::place_overlay(Window& window) {
   gtk_window_resize(gtk_window, width, height);
   gtk_window_move(gtk_window, static_cast<int>(std::lround(bounds.x / factor)),
                   static_cast<int>(std::lround(bounds.y / factor)));
+  return bounds;
+}
+
+std::optional<std::string> GtkShell::take_overlay_still(Window& window) {
+  drop_overlay_still(window);
+  const auto area = place_overlay(window);
+  if (area && m_still.take) {
+    std::optional<WindowId> overlay;
+    if (GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+        gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+      overlay = static_cast<WindowId>(gdk_x11_window_get_xid(gdk_window));
+    }
+    auto still = m_still.take(Point{area->x, area->y}, overlay);
+    // The page paints the picture over the whole window: it must be of
+    // exactly the monitor the window covers.
+    if (still && still->picture && still->area == *area && still->picture->width == area->width &&
+        still->picture->height == area->height) {
+      window.still = still->picture;
+      ++window.backdrop_serial;
+      const std::string url = window.backdrop_url();
+      window.send_backdrop(url);
+      return url;
+    }
+    if (still && m_still.drop) m_still.drop();
+  }
+  window.send_backdrop(nullptr);
+  return std::nullopt;
+}
+
+void GtkShell::drop_overlay_still(Window& window) {
+  if (!window.still) return;
+  window.still.reset();
+  if (m_still.drop) m_still.drop();
 }
 
 Result<std::optional<std::string>> GtkShell::prepare_backdrop(std::string_view label) {
@@ -711,11 +759,13 @@ Result<std::optional<std::string>> GtkShell::prepare_backdrop(std::string_view l
   if (!window.transparent() || window.guest) return std::optional<std::string>();
   if (gtk_widget_get_visible(window.window)) {
     // Already on screen: the picture it has stays.
-    if (window.backdrop.empty()) return std::optional<std::string>();
+    if (!window.has_backdrop()) return std::optional<std::string>();
     return std::optional<std::string>(window.backdrop_url());
   }
-  if (window.kind == WindowKind::Overlay) place_overlay(window);
   window.backdrop_prepared = true;
+  // The overlay's picture is also what captures are cut from, so it is taken
+  // whether or not the desktop would show through.
+  if (window.kind == WindowKind::Overlay) return take_overlay_still(window);
   GdkScreen* screen = gtk_widget_get_screen(window.window);
   if (desktop_shows_through(screen)) {
     window.backdrop.clear();
@@ -768,9 +818,11 @@ Result<void> GtkShell::hide(std::string_view label) {
   Window& window = **found;
   gtk_widget_hide(window.window);
   window.backdrop_prepared = false;
-  if (!window.backdrop.empty()) {
-    // The picture is stale from now on; neither side keeps it.
+  if (window.has_backdrop()) {
+    // The picture is stale from now on; neither side keeps it, and captures
+    // read the screen again.
     std::string().swap(window.backdrop);
+    drop_overlay_still(window);
     window.send_backdrop(nullptr);
   }
   return {};

@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "platform/screen_still.hpp"
 #include "platform/window_shell.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -39,6 +40,13 @@ class GtkShell : public WindowShell {
                                             std::function<void(Json reply)> reply)>;
   // The captures directory, asked anew for every capture-file request.
   using CapturesDir = std::function<Result<std::filesystem::path>()>;
+  // The overlay's picture of the desktop: `take` reads the monitor that holds
+  // a point (physical pixels) for the overlay's window (its X id) and keeps
+  // the picture for the capture commands until `drop`.
+  struct DesktopStill {
+    std::function<Result<ScreenStill>(Point where, std::optional<WindowId> overlay)> take;
+    std::function<void()> drop;
+  };
 
   // Needs GTK initialised. Creates no window yet.
   GtkShell(PageFiles page, CapturesDir captures_dir);
@@ -47,6 +55,9 @@ class GtkShell : public WindowShell {
   GtkShell& operator=(const GtkShell&) = delete;
 
   void set_message_handler(MessageHandler handler);
+  // Without it the overlay shows no picture, and the page hides it before
+  // every capture.
+  void set_desktop_still(DesktopStill still);
 
   // Creates the four app windows of the window table, hidden, each loading its
   // page.
@@ -88,7 +99,9 @@ class GtkShell : public WindowShell {
   Result<Window*> find(std::string_view label);
   void create_window(std::string_view label);
   WebKitWebView* make_app_view(Window& window);
-  void place_overlay(Window& window);
+  std::optional<Rect> place_overlay(Window& window);
+  std::optional<std::string> take_overlay_still(Window& window);
+  void drop_overlay_still(Window& window);
   double scale() const;
   bool on_main_thread() const;
   void forget(GtkWidget* widget);
@@ -97,6 +110,7 @@ class GtkShell : public WindowShell {
   CapturesDir m_captures_dir;
   MessageHandler m_handler;
   std::function<void(std::string_view label)> m_page_left;
+  DesktopStill m_still;
   std::string m_content_policy;
   WebKitWebContext* m_context = nullptr;
   WebKitNetworkSession* m_session = nullptr;

@@ -20,13 +20,10 @@ void put_u32(std::string& out, std::size_t at, std::uint32_t value) {
 }
 
 // A BMP is the cheapest picture a page can show: no compression to undo, and
-// the rows are written as the screen gives them.
-std::string bmp_from_pixbuf(const GdkPixbuf* pixbuf) {
-  const int width = gdk_pixbuf_get_width(pixbuf);
-  const int height = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+// the rows are written as the screen gives them. `put_row(y, out)` writes row
+// y as blue, green, red and an opaque fourth byte for each pixel.
+template <typename PutRow>
+std::string bmp(int width, int height, PutRow put_row) {
   constexpr std::size_t kHeader = 14 + 40;
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
   const std::size_t data_bytes = row_bytes * static_cast<std::size_t>(height);
@@ -43,17 +40,24 @@ std::string bmp_from_pixbuf(const GdkPixbuf* pixbuf) {
   put_u16(out, 28, 32);
   put_u32(out, 34, static_cast<std::uint32_t>(data_bytes));
   auto* target = reinterpret_cast<std::uint8_t*>(out.data() + kHeader);
-  for (int y = 0; y < height; ++y) {
+  for (int y = 0; y < height; ++y) put_row(y, target + static_cast<std::size_t>(y) * row_bytes);
+  return out;
+}
+
+std::string bmp_from_pixbuf(const GdkPixbuf* pixbuf) {
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  return bmp(width, gdk_pixbuf_get_height(pixbuf), [&](int y, std::uint8_t* row) {
     const guchar* source = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-    std::uint8_t* row = target + static_cast<std::size_t>(y) * row_bytes;
     for (int x = 0; x < width; ++x, source += channels, row += 4) {
       row[0] = source[2];
       row[1] = source[1];
       row[2] = source[0];
       row[3] = 0xFF;
     }
-  }
-  return out;
+  });
 }
 
 }  // namespace
@@ -67,6 +71,21 @@ std::optional<std::string> screen_backdrop_bmp(GdkScreen* screen, int x, int y, 
   std::string bmp = bmp_from_pixbuf(pixbuf);
   g_object_unref(pixbuf);
   return bmp;
+}
+
+std::string bmp_from_image(const Image& image) {
+  const bool bgr = image.layout == PixelLayout::Bgrx;
+  return bmp(static_cast<int>(image.width), static_cast<int>(image.height),
+             [&](int y, std::uint8_t* row) {
+               const std::uint8_t* source =
+                   image.pixels.data() + image.stride() * static_cast<std::size_t>(y);
+               for (std::uint32_t x = 0; x < image.width; ++x, source += 4, row += 4) {
+                 row[0] = bgr ? source[0] : source[2];
+                 row[1] = source[1];
+                 row[2] = bgr ? source[2] : source[0];
+                 row[3] = 0xFF;
+               }
+             });
 }
 
 bool desktop_shows_through(GdkScreen* screen) {

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/screen_source.hpp"
+
 typedef struct _GdkScreen GdkScreen;
 
 namespace pn::platform {
@@ -12,6 +14,9 @@ namespace pn::platform {
 // the screen cannot be read there.
 std::optional<std::string> screen_backdrop_bmp(GdkScreen* screen, int x, int y, int width,
                                                int height);
+
+// A picture as a BMP file of the same kind.
+std::string bmp_from_image(const Image& image);
 
 // Whether a see-through window shows the desktop correctly behind its page:
 // only with a compositing manager, and only with a WebKit that replaces the

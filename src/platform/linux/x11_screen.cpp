@@ -783,6 +783,57 @@ Result<Image> X11Screen::capture_window(WindowId window) {
   return area;
 }
 
+bool X11Screen::window_uncovered(WindowId window, std::optional<WindowId> ignore) {
+  Impl& x = *m_impl;
+  const auto frame = x.frame_of(window);
+  if (!frame) return false;
+  const auto ignored = ignore ? x.frame_of(*ignore) : std::nullopt;
+  const auto own = x.attributes(*frame);
+  if (!own || own->map_state != IsViewable) return false;
+  const auto area_of = [](const XWindowAttributes& a) {
+    return Rect{a.x, a.y, static_cast<std::uint32_t>(a.width + 2 * a.border_width),
+                static_cast<std::uint32_t>(a.height + 2 * a.border_width)};
+  };
+  const Rect area = area_of(*own);
+  const auto overlaps = [](const Rect& a, const Rect& b) {
+    const auto right = [](const Rect& r) { return std::int64_t{r.x} + r.width; };
+    const auto bottom = [](const Rect& r) { return std::int64_t{r.y} + r.height; };
+    return a.x < right(b) && b.x < right(a) && a.y < bottom(b) && b.y < bottom(a);
+  };
+  // Every top-level window the server stacks above the window's frame, the
+  // window manager's and unmanaged ones (menus, tooltips) included.
+  ErrorTrap trap(x.display);
+  ::Window root_return = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  const Status listed = XQueryTree(x.display, x.root, &root_return, &parent, &children, &count);
+  if (trap.finish() != 0 || listed == 0 || children == nullptr) {
+    if (children != nullptr) XFree(children);
+    return false;
+  }
+  bool above = false;
+  bool uncovered = false;
+  for (unsigned int i = 0; i < count; ++i) {
+    const ::Window child = children[i];
+    if (child == *frame) {
+      above = true;
+      uncovered = true;
+      continue;
+    }
+    if (!above || (ignored && child == *ignored)) continue;
+    const auto attrs = x.attributes(child);
+    // Input-only windows draw nothing.
+    if (!attrs || attrs->map_state != IsViewable || attrs->c_class != InputOutput) continue;
+    if (overlaps(area, area_of(*attrs))) {
+      uncovered = false;
+      break;
+    }
+  }
+  XFree(children);
+  return uncovered;
+}
+
 std::optional<WindowId> X11Screen::foreground_window() {
   Impl& x = *m_impl;
   if (const auto p = x.property(x.root, x.atoms[Impl::NetActiveWindow], XA_WINDOW)) {

@@ -38,6 +38,7 @@ class X11Screen : public ScreenSource {
   Result<bool> window_minimised(WindowId window) override;
   Result<Rect> window_bounds(WindowId window) override;
   Result<Image> capture_window(WindowId window) override;
+  bool window_uncovered(WindowId window, std::optional<WindowId> ignore) override;
   std::optional<WindowId> foreground_window() override;
 
   // A picture of any rectangle of the screen, cut to the screen's edges. The

@@ -1,17 +1,24 @@
-import { useEffect, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useStore } from 'zustand';
 import { listen } from '../bridge';
 import { useT, type Translate } from '../i18n';
 import { Backdrop } from '../shell/Backdrop';
 import { makePageTransparent } from '../shell/transparent';
 import type { SelectionMode } from './choice';
-import { createOverlay, type OverlayController, type OverlayState, type WindowEntry } from './controller';
+import {
+  createOverlay,
+  type OverlayController,
+  type OverlayState,
+  type Selection,
+  type WindowEntry,
+} from './controller';
 import { createHeldKeys } from './heldKeys';
-import { regionFromDrag } from './region';
+import { promptPlacement, regionFromDrag, type Point, type Rect } from './region';
 import './overlay.css';
 
-// The capture overlay: a tint over the live desktop with the mode bar, the
-// region, full-screen and window choices, and the "What now?" prompt.
+// The capture overlay: a tint over the picture of the desktop with the mode
+// bar, the region, full-screen and window choices, and the "What now?" prompt
+// beside what is about to be shared.
 export function Overlay() {
   const [overlay] = useState(createOverlay);
   const state = useStore(overlay.store);
@@ -82,7 +89,7 @@ function Capture({ overlay, state, t }: { overlay: OverlayController; state: Ove
     <>
       <Surface overlay={overlay} state={state} />
       {state.phase === 'prompting' ? (
-        <Prompt overlay={overlay} preferred={state.preferred} t={t} />
+        <Prompt overlay={overlay} preferred={state.preferred} selection={state.selection} t={t} />
       ) : (
         <>
           <ModeBar overlay={overlay} mode={state.mode} t={t} />
@@ -96,12 +103,18 @@ function Capture({ overlay, state, t }: { overlay: OverlayController; state: Ove
 }
 
 function tintClass(state: OverlayState): string {
-  if (state.phase === 'prompting') return 'ov-tint-prompt';
+  // At the prompt a known selection darkens everything around it itself.
+  if (state.phase === 'prompting') return state.selection ? '' : 'ov-tint-prompt';
   if (state.mode !== 'region') return 'ov-tint-mode';
   return state.dragStart ? '' : 'ov-tint-idle';
 }
 
-// The tinted layer that takes the region drag.
+// Room the size label needs under a selection; nearer the page's bottom edge
+// it goes inside the selection.
+const SIZE_LABEL_ROOM = 32;
+
+// The tinted layer that takes the region drag, and a click anywhere in
+// full-screen mode.
 function Surface({ overlay, state }: { overlay: OverlayController; state: OverlayState }) {
   const point = (e: ReactPointerEvent) => ({ x: e.clientX, y: e.clientY });
   const onDown = (e: ReactPointerEvent<HTMLDivElement>) => {
@@ -109,7 +122,11 @@ function Surface({ overlay, state }: { overlay: OverlayController; state: Overla
     e.currentTarget.setPointerCapture?.(e.pointerId);
     overlay.pointerDown(point(e));
   };
-  const rect = state.dragStart && state.dragCurrent ? regionFromDrag(state.dragStart, state.dragCurrent) : null;
+  const onClick = () => {
+    if (state.phase === 'selecting' && state.mode === 'fullScreen') void overlay.captureFullScreen();
+  };
+  const dragged = state.dragStart && state.dragCurrent ? regionFromDrag(state.dragStart, state.dragCurrent) : null;
+  const selection: Selection = state.phase === 'prompting' ? state.selection : dragged;
   return (
     <div
       className={'ov-surface ' + tintClass(state)}
@@ -117,18 +134,29 @@ function Surface({ overlay, state }: { overlay: OverlayController; state: Overla
       onPointerDown={onDown}
       onPointerMove={(e) => overlay.pointerMove(point(e))}
       onPointerUp={(e) => void overlay.pointerUp(point(e))}
+      onClick={onClick}
     >
-      {rect && (
-        <div
-          className="ov-selection"
-          data-testid="overlay-selection"
-          style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height }}
-        >
-          <span className="ov-size ltr">
-            {rect.width} × {rect.height}
-          </span>
-        </div>
+      {selection === 'screen' && <div className="ov-selection ov-selection-screen" data-testid="overlay-selection" />}
+      {selection && selection !== 'screen' && (
+        <SelectionBox rect={selection} kept={state.phase === 'prompting'} />
       )}
+    </div>
+  );
+}
+
+// A region: clear, with a dashed border and its size, everything around it
+// darkened (more at the prompt, like the rest of the prompt's screen).
+function SelectionBox({ rect, kept }: { rect: Rect; kept: boolean }) {
+  const labelInside = rect.y + rect.height + SIZE_LABEL_ROOM > window.innerHeight;
+  return (
+    <div
+      className={'ov-selection' + (kept ? ' ov-selection-kept' : '')}
+      data-testid="overlay-selection"
+      style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height }}
+    >
+      <span className={'ov-size ltr' + (labelInside ? ' ov-size-inside' : '')}>
+        {rect.width} × {rect.height}
+      </span>
     </div>
   );
 }
@@ -264,10 +292,41 @@ function WindowPicker({
   );
 }
 
-function Prompt({ overlay, preferred, t }: { overlay: OverlayController; preferred: 'edit' | 'save'; t: Translate }) {
+function Prompt({
+  overlay,
+  preferred,
+  selection,
+  t,
+}: {
+  overlay: OverlayController;
+  preferred: 'edit' | 'save';
+  selection: Selection;
+  t: Translate;
+}) {
+  // Placed once its size is known, before it is first painted (and again
+  // when its size changes with the language), beside the selection.
+  const card = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState<Point | null>(null);
+  useLayoutEffect(() => {
+    const box = card.current?.getBoundingClientRect();
+    if (!box) return;
+    const next = promptPlacement(
+      selection === 'screen' ? null : selection,
+      { width: window.innerWidth, height: window.innerHeight },
+      { width: box.width, height: box.height },
+    );
+    if (!place || place.x !== next.x || place.y !== next.y) setPlace(next);
+  });
   return (
-    <div className="ov-center">
-      <div className="ov-prompt" role="dialog" aria-modal="true" aria-labelledby="ov-prompt-title">
+    <div className="ov-prompt-layer">
+      <div
+        ref={card}
+        className="ov-prompt"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="ov-prompt-title"
+        style={place ? { left: place.x, top: place.y } : { visibility: 'hidden' }}
+      >
         <h2 id="ov-prompt-title">{t('overlay.prompt.title')}</h2>
         <div className="ov-prompt-actions">
           <button

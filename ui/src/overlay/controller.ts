@@ -20,10 +20,21 @@ import { isLargeEnough, regionFromDrag, toPhysical, type Point, type Rect } from
 import { uploadErrorMessage } from './uploadErrors';
 
 // Time for the desktop to repaint after a window hid itself, so that the
-// capture shows what was under it rather than the window.
+// capture shows what was under it rather than the window. Only captures that
+// read the live desktop wait for it: the others are cut from the picture of
+// the desktop the overlay shows.
 export const SETTLE_MS = 100;
 
+// A capture command's answer when what it was asked for is not all in the
+// overlay's picture of the desktop (a window that something covered): it has
+// to be read from the live desktop, with the overlay out of the way.
+export const LIVE_SCREEN_NEEDED = 'live_screen_needed';
+
 export type Phase = 'selecting' | 'prompting';
+
+// What the prompt keeps in view as about to be shared: a region in page
+// pixels, the whole screen, or nothing known (a window).
+export type Selection = Rect | 'screen' | null;
 
 export interface WindowEntry {
   id: number;
@@ -45,6 +56,8 @@ export interface OverlayState {
   trigger: Trigger;
   usedMode: SelectionMode;
   preferred: Action;
+  // Kept clear under the prompt.
+  selection: Selection;
   // The page draws the backdrop alone, as the window is about to hide: that
   // is the frame it shows for a moment when it maps again.
   cleared: boolean;
@@ -61,6 +74,7 @@ const initialState: OverlayState = {
   trigger: DEFAULT_TRIGGER,
   usedMode: 'region',
   preferred: 'save',
+  selection: null,
   cleared: false,
 };
 
@@ -106,6 +120,16 @@ export function createOverlay() {
   // Answers that arrive after a newer request of the same kind are dropped.
   let listRequest = 0;
   let triggerSeq = 0;
+  // Whether the window is on screen, and whether the back end holds the
+  // picture of the desktop that the page shows under everything: captures
+  // of what the user selected on it are then cut from that picture, without
+  // hiding the window first.
+  let visible = false;
+  let still = false;
+  // The capture the prompt asks about: its file once written, or null when
+  // the capture failed. Only the first answer counts.
+  let promptFile: Promise<string | null> = Promise.resolve(null);
+  let promptAnswer: 'open' | 'answered' | 'cancelled' = 'answered';
 
   function log(line: string): void {
     console.log(line);
@@ -114,6 +138,9 @@ export function createOverlay() {
 
   async function hideSelf(): Promise<void> {
     set({ cleared: true });
+    // The back end lets go of its picture with the window.
+    still = false;
+    visible = false;
     await afterNextPaint();
     await shell.hide().catch(ignore);
   }
@@ -121,8 +148,9 @@ export function createOverlay() {
   async function showSelf(): Promise<void> {
     set({ cleared: false });
     try {
-      await prepareBackdrop();
+      still = await prepareBackdrop();
       await shell.show();
+      visible = true;
       await shell.focus();
     } catch (error) {
       log('[overlay] could not open: ' + errorText(error));
@@ -147,7 +175,7 @@ export function createOverlay() {
   }
 
   function resetAfterRun(): void {
-    set({ phase: 'selecting', busy: false, dragStart: null, dragCurrent: null });
+    set({ phase: 'selecting', busy: false, dragStart: null, dragCurrent: null, selection: null });
     setMode('region');
   }
 
@@ -181,6 +209,7 @@ export function createOverlay() {
       pending: null,
       dragStart: null,
       dragCurrent: null,
+      selection: null,
     });
     let toastWasVisible = false;
     try {
@@ -219,7 +248,7 @@ export function createOverlay() {
       return;
     }
     log('[overlay] captured to: ' + path);
-    await afterCapture(path);
+    await afterCapture(path, mode === 'full_screen' ? 'screen' : null);
   }
 
   async function captureFailed(text: string): Promise<void> {
@@ -260,11 +289,8 @@ export function createOverlay() {
       await captureFailed(errorText(error));
       return;
     }
-    await hideSelf();
-    await sleep(SETTLE_MS);
-    set({ usedMode: 'region' });
-    log(`[overlay] capture_region x=${physical.x} y=${physical.y} w=${physical.width} h=${physical.height}`);
-    await runCapture('capture_region', { ...physical });
+    const line = `[overlay] capture_region x=${physical.x} y=${physical.y} w=${physical.width} h=${physical.height}`;
+    await capture('region', 'capture_region', { ...physical }, rect, line);
   }
 
   async function captureFullScreen(): Promise<void> {
@@ -280,53 +306,127 @@ export function createOverlay() {
       await captureFailed(errorText(error));
       return;
     }
-    await hideSelf();
-    await sleep(SETTLE_MS);
-    set({ usedMode: 'fullScreen' });
-    log(`[overlay] capture_full_screen at x=${x} y=${y}`);
-    await runCapture('capture_full_screen', { x, y });
+    await capture('fullScreen', 'capture_full_screen', { x, y }, 'screen', `[overlay] capture_full_screen at x=${x} y=${y}`);
   }
 
   async function captureWindow(id: number): Promise<void> {
     if (get().busy) return;
     set({ busy: true });
-    await hideSelf();
-    await sleep(SETTLE_MS);
-    set({ usedMode: 'window' });
-    log(`[overlay] capture_window id=${id}`);
-    await runCapture('capture_window', { id });
+    await capture('window', 'capture_window', { id }, null, `[overlay] capture_window id=${id}`);
   }
 
-  async function runCapture(command: string, args: Record<string, unknown>): Promise<void> {
+  // Runs a capture command from the overlay window. With the picture of the
+  // desktop in the back end, the capture is cut from it while the window
+  // stays: a selected region or screen opens the prompt at once, and the
+  // command runs once that frame has been painted. Otherwise the window gets
+  // out of the way of the live desktop first.
+  async function capture(
+    used: SelectionMode,
+    command: string,
+    args: Record<string, unknown>,
+    selection: Selection,
+    line: string,
+  ): Promise<void> {
+    set({ usedMode: used });
+    if (!still) await liveDesktop();
+    const fromStill = still;
+    const promptAtOnce = fromStill && selection !== null && get().trigger.after === 'ask';
+    if (promptAtOnce) openPrompt(selection);
+    const file = (async () => {
+      if (promptAtOnce) await afterNextPaint();
+      log(line);
+      let answer: unknown;
+      try {
+        answer = await invoke(command, args);
+      } catch (error) {
+        if (!fromStill || errorText(error) !== LIVE_SCREEN_NEEDED) throw error;
+        await liveDesktop();
+        log(line + ' (the live desktop)');
+        answer = await invoke(command, args);
+      }
+      const path = capturePath(answer);
+      log('[overlay] captured to: ' + path);
+      return path;
+    })();
+    if (promptAtOnce) {
+      waitForPromptFile(file);
+      return;
+    }
     let path: string;
     try {
-      path = capturePath(await invoke(command, args));
+      path = await file;
     } catch (error) {
       await captureFailed(errorText(error));
       return;
     }
-    log('[overlay] captured to: ' + path);
-    await afterCapture(path);
+    await afterCapture(path, selection);
   }
 
-  async function afterCapture(path: string): Promise<void> {
-    set({ pending: path });
+  // Takes the window off the desktop and waits for the desktop to repaint.
+  async function liveDesktop(): Promise<void> {
+    await hideSelf();
+    await sleep(SETTLE_MS);
+  }
+
+  async function afterCapture(path: string, selection: Selection): Promise<void> {
     const { after } = get().trigger;
     if (after === 'share') {
-      await saveAndShare();
+      await shareCapture(path);
     } else if (after === 'annotate') {
-      await edit();
+      await openAnnotator(path);
     } else {
-      set({ phase: 'prompting' });
-      // Shown from a fresh task so the prompt is drawn before the window appears.
-      setTimeout(() => void showSelf(), 0);
+      openPrompt(selection);
+      waitForPromptFile(Promise.resolve(path));
     }
   }
 
-  async function edit(): Promise<void> {
-    const path = get().pending;
-    if (!path) return;
+  function openPrompt(selection: Selection): void {
+    promptAnswer = 'open';
+    set({ phase: 'prompting', selection, pending: null });
+    // Shown from a fresh task so the prompt is drawn before the window appears.
+    if (!visible) setTimeout(() => void showSelf(), 0);
+  }
+
+  // The prompt's capture: pending once written; deleted when the prompt was
+  // cancelled meanwhile; a failure ends the prompt, unless it was cancelled.
+  function waitForPromptFile(file: Promise<string>): void {
+    promptFile = file.then(
+      (path) => {
+        if (promptAnswer === 'cancelled') {
+          discard(path);
+          return null;
+        }
+        if (promptAnswer === 'open') set({ pending: path });
+        return path;
+      },
+      async (error) => {
+        const text = errorText(error);
+        if (promptAnswer === 'cancelled') {
+          log('[overlay] capture FAILED: ' + text);
+        } else {
+          await captureFailed(text);
+        }
+        return null;
+      },
+    );
+  }
+
+  // The first answer to the prompt takes its capture, once it is written;
+  // later ones get nothing.
+  async function answerPrompt(answer: 'answered' | 'cancelled'): Promise<string | null | undefined> {
+    if (get().phase !== 'prompting' || promptAnswer !== 'open') return undefined;
+    promptAnswer = answer;
     set({ pending: null });
+    if (answer === 'cancelled') return null;
+    return promptFile;
+  }
+
+  async function edit(): Promise<void> {
+    const path = await answerPrompt('answered');
+    if (path) await openAnnotator(path);
+  }
+
+  async function openAnnotator(path: string): Promise<void> {
     try {
       await hideSelf();
       await shell.showByLabel('annotator');
@@ -336,28 +436,36 @@ export function createOverlay() {
     } catch (error) {
       log('[overlay] open annotator FAILED: ' + errorText(error));
     } finally {
-      set({ phase: 'selecting', busy: false });
+      set({ phase: 'selecting', busy: false, selection: null });
       setMode('region');
     }
   }
 
   async function saveAndShare(): Promise<void> {
-    const path = get().pending;
-    if (!path) return;
-    set({ pending: null });
+    const path = await answerPrompt('answered');
+    if (path) await shareCapture(path);
+  }
+
+  async function shareCapture(path: string): Promise<void> {
     if (await upload(path)) await remember('save');
   }
 
   function cancelPrompt(): void {
-    const path = get().pending;
-    set({ pending: null, phase: 'selecting', busy: false });
+    if (get().phase !== 'prompting' || promptAnswer !== 'open') return;
+    void answerPrompt('cancelled');
+    set({ phase: 'selecting', busy: false, selection: null });
     void hideSelf();
-    // Nothing will ever use this capture again.
-    if (path) {
-      invoke('discard_capture', { imagePath: path }).catch((error) =>
-        log('[overlay] discard_capture FAILED: ' + errorText(error)),
-      );
-    }
+    // Nothing will ever use this capture again; one still being written is
+    // deleted once it is.
+    void promptFile.then((path) => {
+      if (path) discard(path);
+    });
+  }
+
+  function discard(path: string): void {
+    invoke('discard_capture', { imagePath: path }).catch((error) =>
+      log('[overlay] discard_capture FAILED: ' + errorText(error)),
+    );
   }
 
   async function showToastState(state: string, error?: string): Promise<boolean> {
@@ -373,7 +481,7 @@ export function createOverlay() {
   // Uploads a capture file and puts its link on the clipboard. Answers whether
   // the link reached the clipboard.
   async function upload(path: string): Promise<boolean> {
-    set({ busy: true, phase: 'selecting' });
+    set({ busy: true, phase: 'selecting', selection: null });
     await hideSelf();
     await showToastState('uploading');
     try {
@@ -445,6 +553,10 @@ export function createOverlay() {
     if (k === 'Escape') {
       void hideSelf();
       return false;
+    }
+    if (k === 'Enter' && s.mode === 'fullScreen') {
+      void captureFullScreen();
+      return true;
     }
     const modes: Record<string, SelectionMode> = { r: 'region', f: 'fullScreen', w: 'window' };
     const mode = modes[k.toLowerCase()];

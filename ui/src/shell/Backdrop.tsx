@@ -8,12 +8,22 @@ import { useEffect, useLayoutEffect, useRef } from 'react';
 import { createStore, useStore } from 'zustand';
 import { listen, shell } from '../bridge';
 
-const PICTURE_PREFIX = 'pixelnook://app/backdrop/';
+const PICTURE_PATH = '/backdrop/';
 
 const store = createStore<{ image: HTMLImageElement | null }>(() => ({ image: null }));
 
+// Only the shell's own pictures: below "/backdrop/" of the page's own scheme
+// and host.
 function pictureUrl(value: unknown): string | null {
-  return typeof value === 'string' && value.startsWith(PICTURE_PREFIX) ? value : null;
+  const here = globalThis.location;
+  if (typeof value !== 'string' || !here) return null;
+  try {
+    const url = new URL(value, here.href);
+    const own = url.protocol === here.protocol && url.host === here.host;
+    return own && url.pathname.startsWith(PICTURE_PATH) ? url.href : null;
+  } catch {
+    return null;
+  }
 }
 
 // Starts loading the picture at `url` (none for null), unless it is the one
@@ -35,8 +45,9 @@ function use(url: string | null): HTMLImageElement | null {
 
 // Asks the back end for the picture of the window that is about to show and
 // waits until it can be drawn. Without a picture (the desktop shows through,
-// or none could be taken) it only clears the old one.
-export async function prepareBackdrop(): Promise<void> {
+// or none could be taken) it only clears the old one. Answers whether there
+// is a picture.
+export async function prepareBackdrop(): Promise<boolean> {
   let url: string | null = null;
   try {
     url = pictureUrl(await shell.backdrop());
@@ -45,6 +56,7 @@ export async function prepareBackdrop(): Promise<void> {
   }
   const image = use(url);
   if (image?.decode) await image.decode().catch(() => undefined);
+  return url !== null;
 }
 
 export function Backdrop() {

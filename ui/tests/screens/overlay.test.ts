@@ -22,6 +22,44 @@ async function openOverlay(options: ScreenOptions = {}) {
   return screen;
 }
 
+// The picture of the desktop that the desktop program takes when the overlay
+// opens: a made-up desktop, served where the shell serves its pictures, and
+// its colours at `points`.
+async function desktopPicture(s: Screen, points: [number, number][] = []): Promise<number[][]> {
+  await s.paintDesktop();
+  await s.page.evaluate(() => ((document.querySelector('.ov') as HTMLElement).style.visibility = 'hidden'));
+  const picture = await s.page.screenshot();
+  const colours = await pixelsAt(s, points, picture);
+  await s.page.evaluate(() => {
+    (document.querySelector('.ov') as HTMLElement).style.visibility = '';
+    // From here on only the page's own picture shows the desktop.
+    document.getElementById('fake-desktop')?.remove();
+  });
+  const address = await s.serve('/backdrop/overlay', picture);
+  await s.answer('shell:window.backdrop', { value: address + '?n=1' });
+  return colours;
+}
+
+// Red, green and blue at points of a screenshot (by default, of what the
+// page shows now).
+async function pixelsAt(s: Screen, points: [number, number][], png?: Buffer): Promise<number[][]> {
+  const data = (png ?? (await s.page.screenshot())).toString('base64');
+  return s.page.evaluate(
+    async ([encoded, at]) => {
+      const image = new Image();
+      image.src = 'data:image/png;base64,' + encoded;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const context = canvas.getContext('2d')!;
+      context.drawImage(image, 0, 0);
+      return at.map(([x, y]) => Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3)));
+    },
+    [data, points] as const,
+  );
+}
+
 async function trigger(s: Screen, payload: Record<string, unknown> = {}) {
   const shown = (await s.names()).filter((n) => n === 'shell:window.show').length;
   await s.event('trigger-screenshot', { mode: 'ask', after: 'ask', last_mode: null, last_after: null, ...payload });
@@ -146,7 +184,6 @@ describe('capture overlay in Chromium', () => {
     await s.page.getByRole('dialog', { name: 'What now?' }).waitFor();
     await s.waitForCall('shell:window.show', 2);
     expect(await s.page.locator('.ov-choice-preferred').getAttribute('data-action')).toBe('edit');
-    await s.shot('overlay-prompt', { readme: true });
     await s.page.keyboard.press('e');
     const load = await s.waitForCall('emit:annotator-load');
     expect(load.args).toEqual({ event: 'annotator-load', payload: { path: PATH } });
@@ -163,6 +200,86 @@ describe('capture overlay in Chromium', () => {
     expect((await s.waitForCall('save_last_choice')).args).toEqual({ mode: 'region', after: 'edit' });
     expect((await s.waitForCall('shell:window.showByLabel')).args).toEqual({ label: 'annotator' });
     await s.page.locator('.ov[data-phase="selecting"][data-busy="false"]').waitFor();
+  });
+
+  it.each(['en', 'ar'])(
+    'the prompt comes with the release, beside the selection it keeps clear (%s)',
+    async (language) => {
+      const s = await openOverlay({ answers: { get_language: { value: language }, capture_region: { hold: true } } });
+      const inside: [number, number][] = [
+        [310, 160],
+        [550, 280],
+        [790, 390],
+      ];
+      const outside: [number, number][] = [
+        [100, 100],
+        [1000, 300],
+        [550, 120],
+        [200, 650],
+      ];
+      const desk = await desktopPicture(s, [...inside, ...outside]);
+      await trigger(s, { last_after: 'edit' });
+      await s.page.mouse.move(300, 150);
+      await s.page.mouse.down();
+      await s.page.mouse.move(800, 400, { steps: 4 });
+      await s.page.mouse.up();
+      // The capture is still being written: the prompt does not wait for it.
+      const dialog = s.page.getByRole('dialog', { name: language === 'en' ? 'What now?' : /./ });
+      await dialog.waitFor();
+      await s.waitForCall('capture_region');
+      expect(await s.names()).not.toContain('shell:window.hide');
+      const [selection, card] = await Promise.all(
+        ['.ov-selection', '.ov-prompt'].map((selector) =>
+          s.page.locator(selector).evaluate((e) => {
+            const r = e.getBoundingClientRect();
+            return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+          }),
+        ),
+      );
+      expect(selection).toEqual({ left: 300, top: 150, right: 800, bottom: 400 });
+      // Under the selection, clear of it and of its size label.
+      expect(card!.top).toBeGreaterThanOrEqual(selection!.bottom + 40);
+      expect((card!.left + card!.right) / 2).toBeCloseTo(550, 0);
+      expect(await s.page.locator('.ov-size').textContent()).toBe('500 × 250');
+      const seen = await pixelsAt(s, [...inside, ...outside]);
+      expect(seen.slice(0, inside.length)).toEqual(desk.slice(0, inside.length));
+      // Black at 55 % over the rest.
+      for (const [i, colour] of seen.slice(inside.length).entries()) {
+        const under = desk[inside.length + i]!;
+        colour.forEach((c, k) => expect(Math.abs(c - under[k]! * 0.45)).toBeLessThanOrEqual(2));
+      }
+      await s.shot(language === 'en' ? 'overlay-prompt' : 'overlay-prompt-ar', { readme: true });
+      // E before the capture is written opens the annotator once it is.
+      await s.page.keyboard.press('e');
+      await s.release('capture_region', { ok: true, value: PATH });
+      expect((await s.waitForCall('emit:annotator-load')).args).toEqual({ event: 'annotator-load', payload: { path: PATH } });
+    },
+  );
+
+  it('full-screen mode: a click anywhere but the mode bar, and Enter, capture the screen', async () => {
+    const s = await openOverlay({ answers: { 'shell:window.position': { value: { x: 1920, y: 0, scale: 1 } } } });
+    await desktopPicture(s);
+    await trigger(s, { last_mode: 'fullScreen' });
+    await s.page.getByRole('button', { name: /Capture this screen/ }).waitFor();
+    // A tab of the mode bar only switches modes.
+    await s.page.getByRole('radio', { name: /Window/ }).click();
+    await s.page.getByText('Pick a window').waitFor();
+    await s.page.keyboard.press('f');
+    await s.page.mouse.click(120, 620);
+    expect((await s.waitForCall('capture_full_screen')).args).toEqual({ x: 1920, y: 0 });
+    await s.page.getByRole('dialog', { name: 'What now?' }).waitFor();
+    // The whole screen is what would be shared: nothing of it is tinted.
+    expect(await s.page.locator('.ov-selection-screen').count()).toBe(1);
+    expect(await s.page.locator('.ov-tint-prompt').count()).toBe(0);
+    await s.page.keyboard.press('Escape');
+    await s.page.getByRole('dialog').waitFor({ state: 'detached' });
+    await trigger(s, { last_mode: 'fullScreen' });
+    await s.page.getByRole('button', { name: /Capture this screen/ }).waitFor();
+    await s.page.keyboard.press('Enter');
+    await s.waitForCall('capture_full_screen', 2);
+    await s.page.getByRole('dialog', { name: 'What now?' }).waitFor();
+    // The window hid for the Escape only.
+    expect((await s.names()).filter((n) => n === 'shell:window.hide')).toHaveLength(1);
   });
 
   it('the prompt: S saves and shares, the link goes to the clipboard', async () => {

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTransport } from '../../src/bridge';
 import { choiceToRemember, openingMode, parseTrigger, type Trigger } from '../../src/overlay/choice';
-import { createOverlay, SETTLE_MS } from '../../src/overlay/controller';
+import { createOverlay, LIVE_SCREEN_NEEDED, SETTLE_MS } from '../../src/overlay/controller';
 import { createHeldKeys } from '../../src/overlay/heldKeys';
-import { regionFromDrag, toPhysical } from '../../src/overlay/region';
+import { promptPlacement, regionFromDrag, toPhysical } from '../../src/overlay/region';
 import { uploadErrorMessage, UPLOAD_ERROR_KEYS } from '../../src/overlay/uploadErrors';
 import { fail, fakeBackEnd, held, ok, type Answer } from './fakeBackEnd';
 
@@ -55,6 +55,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
   installTransport(null);
 });
 
@@ -94,6 +95,19 @@ describe('region maths', () => {
     ['scale 1.25', { x: 0, y: 0 }, 1.25, { x: 125, y: 150, width: 375, height: 250 }],
   ])('%s', (_name, origin, scale, expected) => {
     expect(toPhysical({ x: 100, y: 120, width: 300, height: 200 }, origin, scale)).toEqual(expected);
+  });
+
+  // A 1920 × 1080 page and a 380 × 170 card.
+  it.each([
+    ['under a selection with room below it', { x: 400, y: 300, width: 600, height: 400 }, { x: 510, y: 744 }],
+    ['over a selection near the bottom', { x: 400, y: 800, width: 600, height: 200 }, { x: 510, y: 614 }],
+    ['right of a selection as tall as the page', { x: 400, y: 50, width: 600, height: 1000 }, { x: 1016, y: 465 }],
+    ['left of a tall selection at the right edge', { x: 1500, y: 50, width: 400, height: 1000 }, { x: 1104, y: 465 }],
+    ['in the middle over a selection of the whole page', { x: 0, y: 0, width: 1920, height: 1080 }, { x: 770, y: 455 }],
+    ['in the middle without a selection', null, { x: 770, y: 455 }],
+    ['inside the page under a selection at its left edge', { x: 0, y: 300, width: 100, height: 100 }, { x: 16, y: 444 }],
+  ])('the prompt goes %s', (_name, selection, expected) => {
+    expect(promptPlacement(selection, { width: 1920, height: 1080 }, { width: 380, height: 170 })).toEqual(expected);
   });
 
   it('keeps adjacent regions touching at fractional scales', () => {
@@ -215,7 +229,7 @@ describe('starting a capture', () => {
 });
 
 describe('region selection', () => {
-  it('hides, settles, then captures the physical rectangle', async () => {
+  it('without a picture of the desktop, hides, settles, then captures the physical rectangle', async () => {
     const { back, overlay } = setup({ 'shell:window.position': ok({ x: 1920, y: 0, scale: 2 }) });
     await trigger(overlay);
     overlay.pointerDown({ x: 100.4, y: 120 });
@@ -273,6 +287,142 @@ describe('region selection', () => {
     expect(back.names()).not.toContain('capture_region');
     expect(back.argsOf('shell:notify')).toEqual([{ title: 'PixelNook · Error', body: 'no such window' }]);
     expect(state().busy).toBe(false);
+  });
+});
+
+// The back end holds the picture of the desktop that the page shows, as the
+// desktop program always does: captures are cut from it without hiding.
+describe('with the picture of the desktop', () => {
+  class FakeImage {
+    alt = '';
+    draggable = true;
+    src = '';
+    getAttribute(name: string) {
+      return name === 'src' ? this.src : null;
+    }
+    decode() {
+      return Promise.resolve();
+    }
+  }
+
+  function withPicture(answers: Record<string, Answer> = {}) {
+    vi.stubGlobal('location', new URL('pixelnook://app/index.html?window=overlay'));
+    vi.stubGlobal('Image', FakeImage);
+    return setup({ 'shell:window.backdrop': ok('pixelnook://app/backdrop/overlay?n=1'), ...answers });
+  }
+
+  const shows = (names: string[]) => names.filter((n) => n === 'shell:window.show').length;
+
+  it('a region: the prompt shows at once with the selection, the window never hides', async () => {
+    const capture = held();
+    const { back, overlay, state } = withPicture({
+      'shell:window.position': ok({ x: 1920, y: 0, scale: 2 }),
+      capture_region: capture.answer,
+    });
+    await trigger(overlay);
+    await drag(overlay, 10, 20, 110, 220);
+    expect(state()).toMatchObject({
+      phase: 'prompting',
+      busy: true,
+      pending: null,
+      selection: { x: 10, y: 20, width: 100, height: 200 },
+    });
+    expect(back.argsOf('capture_region')).toEqual([{ x: 1940, y: 40, width: 200, height: 400 }]);
+    capture.settle(ok(PATH));
+    await settle();
+    expect(state().pending).toBe(PATH);
+    expect(back.logs()).toContain(`[overlay] captured to: ${PATH}`);
+    expect(back.names()).not.toContain('shell:window.hide');
+    expect(shows(back.names())).toBe(1);
+  });
+
+  it.each([
+    ['e', 'emit:annotator-load'],
+    ['s', 'upload_screenshot'],
+    ['Enter', 'upload_screenshot'],
+    ['Escape', 'discard_capture'],
+  ])('%s pressed before the capture is written acts on it once it is, and only once', async (key, expected) => {
+    const capture = held();
+    const { back, overlay, state } = withPicture({ capture_region: capture.answer });
+    await trigger(overlay);
+    await drag(overlay, 10, 10, 110, 110);
+    overlay.key({ key });
+    // A second answer counts for nothing.
+    overlay.key({ key: 'e' });
+    overlay.key({ key: 's' });
+    await settle();
+    expect(back.names().filter((n) => ['emit:annotator-load', 'upload_screenshot', 'discard_capture'].includes(n))).toEqual([]);
+    capture.settle(ok(PATH));
+    await settle();
+    expect(back.names().filter((n) => ['emit:annotator-load', 'upload_screenshot', 'discard_capture'].includes(n))).toEqual([
+      expected,
+    ]);
+    const args = back.argsOf(expected)[0]!;
+    expect(JSON.stringify(args)).toContain(PATH);
+    expect(state()).toMatchObject({ phase: 'selecting', busy: false, selection: null });
+  });
+
+  it('a capture that fails under the prompt ends it with a notification, unless it was cancelled', async () => {
+    for (const cancelled of [false, true]) {
+      const capture = held();
+      const { back, overlay, state } = withPicture({ capture_region: capture.answer });
+      await trigger(overlay);
+      await drag(overlay, 10, 10, 110, 110);
+      if (cancelled) overlay.key({ key: 'Escape' });
+      capture.settle(fail('disk full'));
+      await settle();
+      expect(back.logs()).toContain('[overlay] capture FAILED: disk full');
+      expect(back.argsOf('shell:notify')).toEqual(cancelled ? [] : [{ title: 'PixelNook · Error', body: 'disk full' }]);
+      expect(back.names().at(-1)).toBe('shell:window.hide');
+      expect(state()).toMatchObject({ phase: 'selecting', busy: false });
+    }
+  });
+
+  it('full-screen mode: Enter captures the screen, which the prompt keeps in view', async () => {
+    const { back, overlay, state } = withPicture({ 'shell:window.position': ok({ x: 1920, y: 0, scale: 1 }) });
+    await trigger(overlay);
+    expect(overlay.key({ key: 'Enter' })).toBe(false);
+    expect(overlay.key({ key: 'f' })).toBe(true);
+    expect(overlay.key({ key: 'Enter' })).toBe(true);
+    await settle();
+    expect(back.argsOf('capture_full_screen')).toEqual([{ x: 1920, y: 0 }]);
+    expect(state()).toMatchObject({ phase: 'prompting', selection: 'screen', pending: PATH, usedMode: 'fullScreen' });
+    expect(back.names()).not.toContain('shell:window.hide');
+  });
+
+  it.each([
+    ['shown whole in the picture is cut from it', [ok(PATH)], ['capture_window']],
+    [
+      'that the picture cannot show whole is read from the live desktop',
+      [fail(LIVE_SCREEN_NEEDED), ok(PATH)],
+      ['capture_window', 'shell:window.hide', 'capture_window', 'shell:window.backdrop', 'shell:window.show', 'shell:window.focus'],
+    ],
+  ])('a window %s', async (_name, answers, expected) => {
+    const replies = [...answers];
+    const { back, overlay, state } = withPicture({ capture_window: () => replies.shift()! });
+    await trigger(overlay, { last_mode: 'window' });
+    await settle();
+    const from = back.names().length;
+    void overlay.captureWindow(7);
+    await settle();
+    expect(back.names().slice(from)).toEqual(expected);
+    expect(back.argsOf('capture_window')).toEqual(expected.filter((n) => n === 'capture_window').map(() => ({ id: 7 })));
+    // Nothing is known of where the window is: the whole screen is tinted.
+    expect(state()).toMatchObject({ phase: 'prompting', pending: PATH, selection: null });
+  });
+
+  it('"share" cuts the region and uploads; the window hides only for the upload', async () => {
+    const { back, overlay } = withPicture();
+    await trigger(overlay, { after: 'share' });
+    const from = back.names().length;
+    await drag(overlay, 0, 0, 50, 50);
+    expect(back.names().slice(from, from + 5)).toEqual([
+      'shell:window.position',
+      'capture_region',
+      'shell:window.hide',
+      'show_toast',
+      'upload_screenshot',
+    ]);
   });
 });
 
