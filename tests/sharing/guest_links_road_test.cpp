@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "relay/saved_access.hpp"
 #include "sharing_fixture.hpp"
@@ -23,7 +24,8 @@ class GuestLinksRoadTest : public test::RealHostingFixture {
     EXPECT_EQ(history.kind, Kind::Answer) << history.value.dump();
     std::vector<std::string> out;
     if (!history.value.contains(group)) return out;
-    EXPECT_FALSE(history.value[group].empty()) << group << " is left out when empty";
+    // "entries" is always there; "guest_entries" is left out when empty.
+    EXPECT_TRUE(std::string_view(group) == "entries" || !history.value[group].empty()) << group;
     for (const auto& entry : history.value[group]) out.push_back(entry["url"]);
     return out;
   }
