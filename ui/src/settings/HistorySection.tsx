@@ -29,6 +29,14 @@ export function HistorySection({ store, offer }: { store: MainStore; offer: Gues
   }, [history]);
 
   const { list, loadError } = state;
+  // A question after the sign-in that is still open counts what this list
+  // holds of the guest's; only the hosting service's list has them (Google
+  // Drive's keeps without limit, max_kept null).
+  const guestCount = list && list.max_kept !== null ? (list.guest_entries?.length ?? 0) : null;
+  useEffect(() => {
+    if (guestCount !== null) offer.listed(guestCount);
+  }, [guestCount, offer]);
+
   if (loadError === 'drive_not_connected') {
     return (
       <div className="st-panel st-history-note" data-state="drive_needed">

@@ -77,6 +77,13 @@ export function createGuestOffer() {
     if (!get().moving) set({ count: 0, error: null });
   }
 
+  // The History section listed the host's links anew: an open question
+  // counts the links still there, and ends when none is left (deleted there,
+  // or ended meanwhile).
+  function listed(remaining: number): void {
+    if (get().count > 0 && !get().moving) set({ count: remaining });
+  }
+
   function forgetResult(): void {
     set({ result: null });
   }
@@ -87,7 +94,7 @@ export function createGuestOffer() {
     set({ count: 0, moving: false, result: null, error: null });
   }
 
-  return { store, check, accept, decline, forgetResult, clear };
+  return { store, check, accept, decline, listed, forgetResult, clear };
 }
 
 export type GuestOffer = ReturnType<typeof createGuestOffer>;

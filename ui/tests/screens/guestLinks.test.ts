@@ -185,6 +185,31 @@ describe('the question after a sign-in, in Chromium', () => {
     expect((await s.names()).filter((n) => n === 'adopt_guest_captures')).toHaveLength(1);
   });
 
+  it('counts what History still lists of them, and ends when none is left there', async () => {
+    const s = await open({ category: 'hosting', answers: { get_account: { value: null } } });
+    await signInWithCode(s, { entries: [], max_kept: 3, guest_entries: BEFORE });
+    await offer(s).waitFor();
+
+    // One deleted in History: the question speaks of the other.
+    await s.page.locator('.st-nav-item[data-category="history"]').click();
+    const rows = guestGroup(s).locator('.st-history-row');
+    await rows.nth(1).getByRole('button', { name: /^Delete, / }).click();
+    await rows.nth(1).getByRole('button', { name: /^Delete for good\?, / }).click();
+    await expect.poll(() => rows.count()).toBe(1);
+    await s.page.locator('.st-nav-item[data-category="hosting"]').click();
+    await offer(s).waitFor();
+    expect(await offer(s).locator('.st-row-label').textContent()).toBe('Links from before you signed in: 1');
+
+    // History shown again after the last one ended: nothing is left to ask about.
+    await s.answer('get_history', { value: { entries: [], max_kept: 3 } });
+    await s.page.locator('.st-nav-item[data-category="history"]').click();
+    await s.page.locator('.st-history-note[data-state="empty"]').waitFor();
+    await s.page.locator('.st-nav-item[data-category="hosting"]').click();
+    await s.page.locator('.st-account [data-panel="signed_in"]').waitFor();
+    expect(await offer(s).count()).toBe(0);
+    expect(await s.names()).not.toContain('adopt_guest_captures');
+  });
+
   it('is not asked without links, ends with Leave them, and is asked again at the next sign-in with Google', async () => {
     const s = await open({ category: 'hosting', answers: { get_account: { value: null } } });
     await signInWithCode(s, { entries: MINE, max_kept: 3 });
