@@ -10,6 +10,7 @@
 #include "hotkeys/shortcut_commands.hpp"
 #include "i18n/language_commands.hpp"
 #include "relay/account_commands.hpp"
+#include "relay/guest_adoption.hpp"
 #include "sharing/history_commands.hpp"
 #include "sharing/upload_commands.hpp"
 #ifndef _WIN32
@@ -162,10 +163,11 @@ Decoded<Job> decode_set_capture_kept(std::string_view command, const Json& json)
   return bind<sharing::SetCaptureKeptArgs, sharing::set_capture_kept>({std::move(*id), *kept});
 }
 
-Decoded<Job> decode_delete_capture(std::string_view command, const Json& json) {
+template <Result<Json> (*Fn)(Context&, const sharing::DeleteCaptureArgs&)>
+Decoded<Job> decode_capture_id(std::string_view command, const Json& json) {
   auto id = ArgReader(command, json).string("id");
   if (!id) return std::unexpected(id.error());
-  return bind<sharing::DeleteCaptureArgs, sharing::delete_capture>({std::move(*id)});
+  return bind<sharing::DeleteCaptureArgs, Fn>({std::move(*id)});
 }
 
 constexpr auto M = Runs::Main;
@@ -203,7 +205,8 @@ const std::array kCommands = {
     Command{"disconnect", M, no_args<google::disconnect>},
     Command{"get_history", B, no_args<sharing::get_history>},
     Command{"set_capture_kept", B, decode_set_capture_kept},
-    Command{"delete_capture", B, decode_delete_capture},
+    Command{"delete_capture", B, decode_capture_id<sharing::delete_capture>},
+    Command{"delete_guest_capture", B, decode_capture_id<sharing::delete_guest_capture>},
     Command{"request_login_code", B, decode_request_login_code},
     Command{"verify_login_code", B, decode_verify_login_code},
     Command{"sign_in_with_google", B, no_args<relay::sign_in_with_google>},
@@ -211,6 +214,7 @@ const std::array kCommands = {
     Command{"get_pixelnook_email", M, no_args<relay::get_pixelnook_email>},
     Command{"sign_out", B, no_args<relay::sign_out>},
     Command{"delete_account", B, no_args<relay::delete_account>},
+    Command{"adopt_guest_captures", B, no_args<relay::adopt_guest_captures>},
 #ifndef _WIN32
     Command{"check_for_update", B, no_args<updater::check_for_update>},
     Command{"install_update", B, no_args<updater::install_update>},

@@ -154,4 +154,14 @@ Result<AccountStatus> parse_account_status(std::string_view body) {
   return status;
 }
 
+Result<GuestAdoption> parse_guest_adoption(std::string_view body) {
+  auto object = parse_object(body);
+  if (!object) return fail(object.error());
+  auto moved = u32_member(*object, "moved");
+  if (!moved) return fail(moved.error());
+  auto left = u32_member(*object, "left");
+  if (!left) return fail(left.error());
+  return GuestAdoption{*moved, *left};
+}
+
 }  // namespace pn::relay

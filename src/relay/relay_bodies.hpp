@@ -52,6 +52,12 @@ struct AccountStatus {
   std::uint32_t slots = 0;
 };
 
+// The service's answer when an account takes a guest's links.
+struct GuestAdoption {
+  std::uint32_t moved = 0;  // links that became the account's
+  std::uint32_t left = 0;   // links that stayed the guest's, for want of free slots
+};
+
 // Each reads a 2xx answer body. Unknown members are ignored; a body of another
 // form fails with "invalid relay response: {the reader's message}".
 [[nodiscard]] Result<Created> parse_created(std::string_view body);
@@ -59,5 +65,6 @@ struct AccountStatus {
 [[nodiscard]] Result<NewGuest> parse_new_guest(std::string_view body);
 [[nodiscard]] Result<NewSession> parse_new_session(std::string_view body);
 [[nodiscard]] Result<AccountStatus> parse_account_status(std::string_view body);
+[[nodiscard]] Result<GuestAdoption> parse_guest_adoption(std::string_view body);
 
 }  // namespace pn::relay

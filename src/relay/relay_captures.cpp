@@ -50,6 +50,16 @@ Result<Links> list_with(const Context& ctx, std::string_view base_url,
   return links;
 }
 
+// The saved guest's captures; empty without a guest token or when the
+// service refuses it. A listing never starts a security check.
+Result<Links> list_saved_guest(const Context& ctx, std::string_view base_url) {
+  const auto guest = read_guest(ctx, base_url);
+  if (!guest) return Links{};
+  auto links = list_with(ctx, base_url, guest->token);
+  if (!links && links.error() == "relay_guest_required") return Links{};
+  return links;
+}
+
 }  // namespace
 
 Result<Created> relay_upload(Context& ctx, std::string_view base_url, const std::string& png) {
@@ -73,11 +83,13 @@ Result<Links> relay_history(Context& ctx) {
     if (links || links.error() != "relay_session_required") return links;
     forget_refused_session(ctx, base_url, session->token);
   }
-  const auto guest = read_guest(ctx, base_url);
-  if (!guest) return Links{};
-  auto links = list_with(ctx, base_url, guest->token);
-  if (!links && links.error() == "relay_guest_required") return Links{};
-  return links;
+  return list_saved_guest(ctx, base_url);
+}
+
+Result<Links> relay_guest_history(Context& ctx) {
+  const std::string base_url = relay_base_url(ctx);
+  if (!read_session(ctx, base_url)) return Links{};
+  return list_saved_guest(ctx, base_url);
 }
 
 Result<void> relay_set_pin(Context& ctx, std::string_view id, bool pinned) {
@@ -116,6 +128,14 @@ Result<void> relay_delete_capture(Context& ctx, std::string_view id) {
   const auto credential = saved_credential(ctx, base_url);
   if (!credential) return fail("relay_guest_required");
   return relay_delete(ctx, base_url, id, *credential);
+}
+
+Result<void> relay_delete_guest_capture(Context& ctx, std::string_view id) {
+  if (!is_valid_capture_id(id)) return fail("invalid capture");
+  const std::string base_url = relay_base_url(ctx);
+  const auto guest = read_guest(ctx, base_url);
+  if (!guest) return fail("relay_guest_required");
+  return relay_delete(ctx, base_url, id, guest->token);
 }
 
 }  // namespace pn::relay

@@ -25,6 +25,13 @@ namespace pn::relay {
 // credential, or with a refused guest token, the list is empty.
 [[nodiscard]] Result<Links> relay_history(Context& ctx);
 
+// While a session is saved for the current address, the captures that the
+// saved guest token still holds there: the links made before signing in,
+// which the session's listing does not show. Empty when signed out (the
+// guest's links are then the history itself), without a guest token, or when
+// the service no longer knows the guest.
+[[nodiscard]] Result<Links> relay_guest_history(Context& ctx);
+
 // Pins or unpins a capture at the current address.
 [[nodiscard]] Result<void> relay_set_pin(Context& ctx, std::string_view id, bool pinned);
 
@@ -36,5 +43,9 @@ namespace pn::relay {
 // Deletes a capture of the history at the current address with the session or
 // saved guest token.
 [[nodiscard]] Result<void> relay_delete_capture(Context& ctx, std::string_view id);
+
+// Deletes a capture at the current address with the saved guest token, also
+// while signed in: the links made before signing in belong to the guest.
+[[nodiscard]] Result<void> relay_delete_guest_capture(Context& ctx, std::string_view id);
 
 }  // namespace pn::relay

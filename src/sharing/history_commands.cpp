@@ -56,18 +56,28 @@ Result<Json> drive_history_list(Context& ctx) {
   return history_list(std::move(entries), Json(nullptr));
 }
 
-Result<Json> hosting_history_list(Context& ctx) {
-  auto links = relay::relay_history(ctx);
-  if (!links) return fail(links.error());
+Json hosting_entries(const relay::Links& links) {
   Json entries = Json::array();
-  for (const auto& link : links->captures) {
+  for (const auto& link : links.captures) {
     // The service serves the capture itself at its link; it is its own thumbnail.
     entries.push_back(
         history_entry(link.id, link.url, link.url, link.created_at, link.expires_at, link.pinned));
   }
+  return entries;
+}
+
+Result<Json> hosting_history_list(Context& ctx) {
+  auto links = relay::relay_history(ctx);
+  if (!links) return fail(links.error());
   // Without a credential, or with a refused guest token, the listing is
   // empty with a limit of 0.
-  return history_list(std::move(entries), links->max_pins);
+  auto list = history_list(hosting_entries(*links), links->max_pins);
+  // Asked after the session's listing, which forgets a refused session: the
+  // guest's links are then the list itself and not listed twice.
+  auto earlier = relay::relay_guest_history(ctx);
+  if (!earlier) return fail(earlier.error());
+  if (!earlier->captures.empty()) list["guest_entries"] = hosting_entries(*earlier);
+  return list;
 }
 
 }  // namespace
@@ -97,6 +107,13 @@ Result<Json> delete_capture(Context& ctx, const DeleteCaptureArgs& args) {
     return Json(nullptr);
   }
   if (auto deleted = relay::relay_delete_capture(ctx, args.id); !deleted) {
+    return fail(deleted.error());
+  }
+  return Json(nullptr);
+}
+
+Result<Json> delete_guest_capture(Context& ctx, const DeleteCaptureArgs& args) {
+  if (auto deleted = relay::relay_delete_guest_capture(ctx, args.id); !deleted) {
     return fail(deleted.error());
   }
   return Json(nullptr);

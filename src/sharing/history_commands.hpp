@@ -15,6 +15,10 @@ struct Context;
 namespace pn::sharing {
 
 // `HistoryList`: {"entries": [HistoryEntry…], "max_kept": number or null}.
+// While signed in to the hosting service, the links that the saved guest
+// token still holds there (made before signing in, and not taken into the
+// account) follow as "guest_entries", in the same form; the key is left out
+// when there are none.
 Result<Json> get_history(Context& ctx);
 
 struct SetCaptureKeptArgs {
@@ -31,5 +35,8 @@ struct DeleteCaptureArgs {
 
 // Deletes a link on the host at once, for good.
 Result<Json> delete_capture(Context& ctx, const DeleteCaptureArgs& args);
+
+// Deletes a link of "guest_entries" (see get_history) with the guest token.
+Result<Json> delete_guest_capture(Context& ctx, const DeleteCaptureArgs& args);
 
 }  // namespace pn::sharing

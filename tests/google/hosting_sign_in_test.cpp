@@ -91,5 +91,28 @@ TEST_F(HostingGoogleSignInTest, RefusalsOnEitherSideLeaveTheUserSignedOut) {
   EXPECT_FALSE(std::filesystem::exists(token_file(ctx)));
 }
 
+TEST_F(HostingGoogleSignInTest, TheGuestsLinksFromBeforeStayListedUntilTheAccountTakesThem) {
+  const auto guest = relay::read_guest(ctx, service->base_url());
+  ASSERT_TRUE(guest);
+  httplib::Client client(service->base_url());
+  const auto made = client.Post("/v1/captures", {{"Authorization", "Bearer " + guest->token}},
+                                test::make_png(8, 8, 5), "image/png");
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->status, 201);
+  const auto url = Json::parse(made->body)["url"];
+
+  ASSERT_EQ(backend.call("sign_in_with_google").kind, Kind::Answer);
+  EXPECT_EQ(relay::read_guest(ctx, service->base_url())->token, guest->token);
+  const auto earlier = backend.call("get_history").value;
+  EXPECT_TRUE(earlier["entries"].empty()) << earlier.dump();
+  ASSERT_EQ(earlier["guest_entries"].size(), 1u) << earlier.dump();
+  EXPECT_EQ(earlier["guest_entries"][0]["url"], url);
+
+  EXPECT_EQ(backend.call("adopt_guest_captures").value.dump(), R"({"moved":1,"left":0})");
+  const auto after = backend.call("get_history").value;
+  EXPECT_EQ(after["entries"][0]["url"], url);
+  EXPECT_FALSE(after.contains("guest_entries"));
+}
+
 }  // namespace
 }  // namespace pn::google

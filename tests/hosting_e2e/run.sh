@@ -15,90 +15,8 @@ source "$(dirname "$0")/../support/e2e_lib.sh"
 e2e_desktop_begin hosting-e2e Xvfb dbus-run-session xdotool gdbus xclip curl -- "$0" "$@"
 source "$(dirname "$0")/../support/tray_desktop.sh"
 source "$(dirname "$0")/../support/main_page.sh"
-e2e_quiet_xdotool
-tray_desktop_start
-"$watcher" >"$work/watcher.out" 2>&1 &
-pids+=($!)
-
-# The hosting service on a free loopback port; codes go to its outbox.
-mkdir -p "$work/service"
-"$service" --listen 127.0.0.1:0 --data "$work/service" >"$work/service.log" 2>&1 &
-pids+=($!)
-wait_for 20 grep -q 'listening on ' "$work/service.log" || { echo "the hosting service did not start"; exit 1; }
-base=$(grep -o 'listening on http://[^ ,]*' "$work/service.log" | head -1 | cut -d' ' -f3)
-
-json() { python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$1"; }
-
-# wait_page ID EXPRESSION [SECONDS]: waits up to SECONDS (15) until
-# EXPRESSION is true in the page, asking in rounds of 10 seconds so that each
-# answer comes well within page's own wait.
-wait_page() {
-  local round
-  for ((round = 0; round * 10 < ${3:-15}; round++)); do
-    page "$1-$round" "for (let i = 0; i < 100; i++) {
-        if ($2) return true;
-        await new Promise((r) => setTimeout(r, 100));
-      }
-      return false;" || return 1
-    [[ "$result" == true ]] && return 0
-  done
-  return 1
-}
-
-# wait_shown ID TEXT [SECONDS]: the same for a text shown anywhere on the page.
-wait_shown() { wait_page "$1" "document.body.textContent.includes($(json "$2"))" "${3:-15}"; }
-
-# click ID ELEMENT-EXPRESSION: clicks in the middle of the element where a
-# person would, once it shows (within 10 s: a loaded machine renders late).
-click() {
-  page "$1" "let e = null;
-    for (let i = 0; i < 100; i++) {
-      try { e = $2; } catch { e = null; }
-      if (e && e.offsetParent) break;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    if (!e || !e.offsetParent) return null;
-    e.scrollIntoView({block: 'center'});
-    const r = e.getBoundingClientRect();
-    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];" || return 1
-  [[ "$result" =~ ^\[([0-9]+),([0-9]+)\]$ ]] || { result="nothing to click: $result"; return 1; }
-  xdotool windowactivate --sync "$main_window" >/dev/null 2>&1
-  xdotool mousemove --window "$main_window" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" click 1
-}
-
-button() { printf "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === %s && b.offsetParent)" "$(json "$1")"; }
-
-# The text of the first element matching a selector.
-text_of() { page "$1" "return document.querySelector($(json "$2"))?.textContent ?? null;"; }
-
-status_of() { curl -s -o /dev/null -w '%{http_code}' "$1"; }
-
-clipboard() { xclip -selection clipboard -o 2>/dev/null; }
-
-# Presses the capture shortcut (full screen, shared at once) and waits for a
-# new link on the clipboard; sets $link.
-share_full_screen() {
-  local before pressed
-  before=$(clipboard)
-  pressed=$(count_lines "[pixelnook] hotkey pressed" "$main_log")
-  xdotool key ctrl+Print
-  wait_for 10 bash -c "[[ \$(grep -cxF '[pixelnook] hotkey pressed' '$main_log') -gt $pressed ]]" || return 1
-  local deadline=$((SECONDS + 60))
-  while ((SECONDS < deadline)); do
-    link=$(clipboard)
-    [[ -n $link && $link != "$before" && $link == http* ]] && return 0
-    sleep 0.2
-  done
-  return 1
-}
-
-config_json="{\"hosting\": \"pixelnook\", \"language\": \"en\", \"relay_url\": \"$base\",
-  \"profiles\": [{\"hotkey\": \"Ctrl+PrintScreen\", \"mode\": \"full_screen\", \"after\": \"share\"}]}"
-start main "$driver" "$config_json"
-main_pid=$pid
-main_log=$log
-main_out=$out
-main_item="org.kde.StatusNotifierItem-$main_pid-1"
+source "$(dirname "$0")/../support/account_desktop.sh"
+account_desktop_start "$watcher" "$service"
 account_file="$work/main/config/PixelNook/account.json"
 email="ada@example.com"
 
@@ -116,14 +34,9 @@ if page 0 "const r = await window.webkit.messageHandlers.pn.postMessage({id: 2, 
   echo "skipped: this program has no account commands ($result)"
   exit 77
 fi
-wait_for 10 grep -q "^registered $main_item " "$work/watcher.out"
-settings_item=$(item_id "$(menu_layout "$main_item")" "Settings")
-gdbus call --session --dest "$main_item" --object-path /MenuBar \
-  --method com.canonical.dbusmenu.Event -- "$settings_item" clicked '<0>' 0 >/dev/null 2>&1
-if ! wait_for 10 bash -c "xdotool search --all --onlyvisible --pid $main_pid --name '^PixelNook Settings\$' >/dev/null"; then
-  not_ok "$name" "no window \"PixelNook Settings\" showed: $(xdotool search --all --onlyvisible --pid "$main_pid" --name . getwindowname %@ 2>/dev/null | paste -sd ',')"
+if ! open_settings; then
+  not_ok "$name" "$result"
 else
-  main_window=$(xdotool search --all --onlyvisible --pid "$main_pid" --name '^PixelNook Settings$' | head -1)
   if ! click 1 "document.querySelector('.st-nav-item[data-category=\"hosting\"]')"; then
     not_ok "$name" "$result"
   elif ! wait_shown 2 "Or get a code by email" 30; then
@@ -136,35 +49,12 @@ fi
 name="a code sent by e-mail, read from the outbox and typed in, signs in"
 if [[ -z "$main_window" ]]; then
   not_ok "$name" "no settings window"
-elif ! click 3 "document.querySelector('#st-account-email')"; then
+elif ! sign_in_by_code 3 "$email" "$work/service/outbox"; then
   not_ok "$name" "$result"
+elif [[ ! -f "$account_file" ]]; then
+  not_ok "$name" "no account.json"
 else
-  xdotool type --delay 30 "$email"
-  click 4 "$(button 'Get a code')"
-  # A new installation passes the security check first, in its own window.
-  if ! wait_shown 5 "6-digit code" 120; then
-    not_ok "$name" "no code form"
-  elif ! wait_for 20 bash -c "ls '$work/service/outbox/'*.eml >/dev/null 2>&1"; then
-    not_ok "$name" "no message in the outbox"
-  else
-    message=$(ls -t "$work/service/outbox/"*.eml | head -1)
-    grep -qi "^To: .*$email" "$message" || echo "    (the message does not name $email in To:)"
-    code=$(awk 'body { print } /^\r?$/ { body = 1 }' "$message" | grep -ow '[0-9]\{6\}' | head -1)
-    if [[ -z "$code" ]]; then
-      not_ok "$name" "no six-digit code in $message"
-    else
-      # The field has the focus; the sixth digit starts the check.
-      xdotool type --delay 60 "$code"
-      if ! wait_page 6 "document.querySelector('[data-panel=\"signed_in\"]') !== null" 30; then
-        text_of 6b ".st-account"
-        not_ok "$name" "not signed in: $result"
-      elif [[ ! -f "$account_file" ]]; then
-        not_ok "$name" "no account.json"
-      else
-        ok "$name"
-      fi
-    fi
-  fi
+  ok "$name"
 fi
 
 name="the account shows its e-mail and figures, and the link lifetime of an account"

@@ -149,7 +149,7 @@ constexpr std::string_view kKeys[] = {
     "settings.days",
     "settings.save",
     "settings.delete_saved",
-    // history (22)
+    // history (28)
     "history.empty",
     "history.view",
     "history.close",
@@ -172,6 +172,12 @@ constexpr std::string_view kKeys[] = {
     "history.retry",
     "history.drive_needed",
     "history.open_hosting",
+    "history.guest_title",
+    "history.guest_hint",
+    "history.guest_move",
+    "history.guest_moving",
+    "history.guest_moved",
+    "history.guest_left",
     // about (5)
     "about.version",
     "about.description",
@@ -271,7 +277,7 @@ constexpr std::string_view kKeys[] = {
     "oauth.failure.body",
     "oauth.signed_in.title",
     "oauth.not_signed_in.title",
-    // account (38)
+    // account (41)
     "account.free_title",
     "account.free_hint",
     "account.email_label",
@@ -310,8 +316,11 @@ constexpr std::string_view kKeys[] = {
     "account.google_waiting",
     "account.or_email",
     "account.error.google",
+    "account.guest_offer",
+    "account.guest_offer_hint",
+    "account.guest_offer_skip",
 };
-static_assert(std::size(kKeys) == 262);
+static_assert(std::size(kKeys) == 271);
 
 // Only these texts are laid out over several lines; anywhere else a line break
 // would spill out of a button, a menu item or a single-line label.

@@ -24,16 +24,6 @@ class AccountRoadTest : public test::RealHostingFixture {
     return backend.call("verify_login_code", {{"email", email}, {"code", code}});
   }
 
-  // Signs in through the commands and answers the session token.
-  std::string sign_in(const std::string& email) {
-    const auto asked = request_code(email);
-    EXPECT_EQ(asked.kind, Kind::Answer) << asked.value.dump();
-    const auto verified = verify(email, service->mailed_code(email));
-    EXPECT_EQ(verified.kind, Kind::Answer) << verified.value.dump();
-    const auto saved = relay::read_session(ctx, base());
-    return saved ? saved->token : "";
-  }
-
   int status_of(const std::string& method, const std::string& path, const std::string& token) {
     httplib::Client client(base());
     const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
@@ -41,18 +31,6 @@ class AccountRoadTest : public test::RealHostingFixture {
                         : method == "DELETE" ? client.Delete(path, auth)
                                              : client.Post(path, auth, "", "");
     return answer ? answer->status : 0;
-  }
-
-  // Uploads through the command and answers the link.
-  std::string upload_one(std::uint32_t seed) {
-    const auto uploaded = upload(capture_file(test::make_png(12, 8, seed)));
-    EXPECT_EQ(uploaded.kind, Kind::Answer) << uploaded.value.dump();
-    return uploaded.kind == Kind::Answer ? uploaded.value.get<std::string>() : "";
-  }
-
-  // The identifier of a link "<base>/<id>.png".
-  std::string id_of(const std::string& link) {
-    return link.substr(base().size() + 1, link.size() - base().size() - 5);
   }
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "relay/saved_access.hpp"
 #include "support/loopback_hosting.hpp"
 #include "support/system_http_client.hpp"
 #include "support/test_context.hpp"
@@ -101,6 +102,30 @@ class RealHostingFixture : public SharingFixture {
 
   // Options of the service beyond those every test uses.
   virtual std::vector<std::string> service_options() const { return {}; }
+
+  // Signs in by a code read from the service's outbox, as the settings do,
+  // and answers the session token.
+  std::string sign_in(const std::string& email) {
+    const auto asked = backend.call("request_login_code", {{"email", email}});
+    EXPECT_EQ(asked.kind, ipc::Outcome::Kind::Answer) << asked.value.dump();
+    const auto verified = backend.call("verify_login_code",
+                                       {{"email", email}, {"code", service->mailed_code(email)}});
+    EXPECT_EQ(verified.kind, ipc::Outcome::Kind::Answer) << verified.value.dump();
+    const auto saved = relay::read_session(ctx, base());
+    return saved ? saved->token : "";
+  }
+
+  // Uploads a small capture through the command and answers its link.
+  std::string upload_one(std::uint32_t seed) {
+    const auto uploaded = upload(capture_file(make_png(12, 8, seed)));
+    EXPECT_EQ(uploaded.kind, ipc::Outcome::Kind::Answer) << uploaded.value.dump();
+    return uploaded.kind == ipc::Outcome::Kind::Answer ? uploaded.value.get<std::string>() : "";
+  }
+
+  // The identifier of a link "<base>/<id>.png".
+  std::string id_of(const std::string& link) const {
+    return link.substr(base().size() + 1, link.size() - base().size() - 5);
+  }
 
   const std::string& base() const { return service->base_url(); }
 

@@ -140,6 +140,7 @@ Result<std::unique_ptr<HostingService>> HostingService::create(ServiceOptions op
   add_guest_routes(ctx);
   add_capture_routes(ctx);
   add_account_routes(ctx);
+  add_guest_adoption_routes(ctx);
 
   // Last, so they only catch what no endpoint took: a request with a body
   // to an unknown path is answered here, once its body is read and dropped.

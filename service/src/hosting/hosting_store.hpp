@@ -74,6 +74,11 @@ struct AddOutcome {
   std::vector<std::string> ended;  // links ended to free a slot
 };
 
+struct AdoptOutcome {
+  std::uint32_t moved = 0;  // live links that became the account's
+  std::uint32_t left = 0;   // live links that stayed the guest's: no free slot
+};
+
 // Daily counters are kept per subject; these name the subjects.
 std::string guest_subject(std::int64_t guest_id);
 std::string account_subject(std::int64_t account_id);
@@ -172,6 +177,13 @@ class HostingStore {
   [[nodiscard]] virtual Result<PinOutcome> set_pinned(const Owner& owner, std::string_view id,
                                                       bool pinned, std::uint32_t max_pins,
                                                       std::int64_t now) = 0;
+  // Gives the guest's live captures to the account, in one step: as many as
+  // the account has free slots, kept ones first and then the newest, each
+  // with its own times; a kept one stays kept while the account's pins allow.
+  [[nodiscard]] virtual Result<AdoptOutcome> adopt_guest_captures(std::int64_t guest_id,
+                                                                  std::int64_t account_id,
+                                                                  const Plan& account_plan,
+                                                                  std::int64_t now) = 0;
   // False when there was no such capture.
   [[nodiscard]] virtual Result<bool> delete_capture(std::string_view id) = 0;
   // Whether any row, live or ended, has this identifier.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "hosting/clock.hpp"
+#include "hosting/guest_adoption.hpp"
 #include "hosting/pass_error.hpp"
 #include "hosting/schema_upgrades.hpp"
 #include "hosting/secrets.hpp"
@@ -437,6 +438,47 @@ Result<PinOutcome> PostgresStore::set_pinned(const Owner& owner, std::string_vie
       db.query("UPDATE captures SET pinned = $1 WHERE id = $2", std::int64_t{pinned ? 1 : 0}, id));
   PN_CHECK(transaction.commit());
   return PinOutcome::Done;
+}
+
+Result<AdoptOutcome> PostgresStore::adopt_guest_captures(std::int64_t guest_id,
+                                                         std::int64_t account_id,
+                                                         const Plan& account_plan,
+                                                         std::int64_t now) {
+  PN_CONNECTION(db);
+  PgTransaction transaction(db);
+  PN_CHECK(transaction.begin());
+  // Uploads of the guest and of the account wait meanwhile, whichever
+  // instance they reach, so the slots counted here stay free. The guest is
+  // always locked before the account, so two adoptions cannot wait on each
+  // other.
+  const auto guest_kind = static_cast<std::int64_t>(OwnerKind::Guest);
+  const auto account_kind = static_cast<std::int64_t>(OwnerKind::Account);
+  PN_CHECK(db.query(kOwnerLock, guest_kind, guest_id));
+  PN_CHECK(db.query(kOwnerLock, account_kind, account_id));
+  auto rows = db.query(
+      "SELECT id, pinned FROM captures WHERE owner_kind = $1 AND owner_id = $2 AND "
+      "expires_at > $3 ORDER BY pinned DESC, seq DESC",
+      guest_kind, guest_id, now);
+  if (!rows) return fail(rows.error());
+  std::vector<GuestLink> guest_links;
+  for (int i = 0; i < rows->size(); ++i) {
+    guest_links.push_back({rows->bytes(i, 0), rows->integer(i, 1) != 0});
+  }
+  auto count = db.query(
+      "SELECT count(*), coalesce(sum(pinned), 0)::bigint FROM captures WHERE owner_kind = $1 "
+      "AND owner_id = $2 AND expires_at > $3",
+      account_kind, account_id, now);
+  if (!count) return fail(count.error());
+  const auto taken = links_to_adopt(guest_links, static_cast<std::uint32_t>(count->integer(0, 0)),
+                                    static_cast<std::uint32_t>(count->integer(0, 1)), account_plan);
+  for (const auto& link : taken) {
+    PN_CHECK(
+        db.query("UPDATE captures SET owner_kind = $1, owner_id = $2, pinned = $3 WHERE id = $4",
+                 account_kind, account_id, std::int64_t{link.pinned ? 1 : 0}, link.id));
+  }
+  PN_CHECK(transaction.commit());
+  return AdoptOutcome{static_cast<std::uint32_t>(taken.size()),
+                      static_cast<std::uint32_t>(guest_links.size() - taken.size())};
 }
 
 Result<bool> PostgresStore::delete_capture(std::string_view id) {

@@ -56,5 +56,6 @@ struct ServiceContext {
 void add_guest_routes(ServiceContext& context);
 void add_capture_routes(ServiceContext& context);
 void add_account_routes(ServiceContext& context);
+void add_guest_adoption_routes(ServiceContext& context);
 
 }  // namespace pn::hosting

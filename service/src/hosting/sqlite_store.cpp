@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "hosting/clock.hpp"
+#include "hosting/guest_adoption.hpp"
 #include "hosting/pass_error.hpp"
 #include "hosting/schema_upgrades.hpp"
 #include "hosting/secrets.hpp"
@@ -524,6 +525,53 @@ Result<PinOutcome> SqliteStore::set_pinned(const Owner& owner, std::string_view 
   PN_CHECK(update->run());
   PN_CHECK(transaction.commit());
   return PinOutcome::Done;
+}
+
+Result<AdoptOutcome> SqliteStore::adopt_guest_captures(std::int64_t guest_id,
+                                                       std::int64_t account_id,
+                                                       const Plan& account_plan, std::int64_t now) {
+  std::lock_guard lock(m_mutex);
+  Transaction transaction(*m_db);
+  PN_CHECK(transaction.begin());
+  std::vector<GuestLink> guest_links;
+  {
+    auto select = m_db->query(
+        "SELECT id, pinned FROM captures WHERE owner_kind = ? AND owner_id = ? AND expires_at > ? "
+        "ORDER BY pinned DESC, seq DESC",
+        static_cast<std::int64_t>(OwnerKind::Guest), guest_id, now);
+    if (!select) return fail(select.error());
+    for (;;) {
+      auto row = select->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      guest_links.push_back({select->text(0), select->integer(1) != 0});
+    }
+  }
+  std::uint32_t account_links = 0;
+  std::uint32_t account_pins = 0;
+  {
+    auto count = m_db->query(
+        "SELECT count(*), coalesce(sum(pinned), 0) FROM captures WHERE owner_kind = ? AND "
+        "owner_id = ? AND expires_at > ?",
+        static_cast<std::int64_t>(OwnerKind::Account), account_id, now);
+    if (!count) return fail(count.error());
+    auto counted = count->step();
+    if (!counted) return fail(counted.error());
+    account_links = static_cast<std::uint32_t>(count->integer(0));
+    account_pins = static_cast<std::uint32_t>(count->integer(1));
+  }
+  const auto taken = links_to_adopt(guest_links, account_links, account_pins, account_plan);
+  for (const auto& link : taken) {
+    auto update =
+        m_db->query("UPDATE captures SET owner_kind = ?, owner_id = ?, pinned = ? WHERE id = ?",
+                    static_cast<std::int64_t>(OwnerKind::Account), account_id,
+                    std::int64_t{link.pinned ? 1 : 0}, link.id);
+    if (!update) return fail(update.error());
+    PN_CHECK(update->run());
+  }
+  PN_CHECK(transaction.commit());
+  return AdoptOutcome{static_cast<std::uint32_t>(taken.size()),
+                      static_cast<std::uint32_t>(guest_links.size() - taken.size())};
 }
 
 Result<bool> SqliteStore::delete_capture(std::string_view id) {

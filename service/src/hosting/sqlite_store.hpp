@@ -51,6 +51,10 @@ class SqliteStore final : public HostingStore {
                                                                   std::int64_t now) override;
   [[nodiscard]] Result<PinOutcome> set_pinned(const Owner& owner, std::string_view id, bool pinned,
                                               std::uint32_t max_pins, std::int64_t now) override;
+  [[nodiscard]] Result<AdoptOutcome> adopt_guest_captures(std::int64_t guest_id,
+                                                          std::int64_t account_id,
+                                                          const Plan& account_plan,
+                                                          std::int64_t now) override;
   [[nodiscard]] Result<bool> delete_capture(std::string_view id) override;
   [[nodiscard]] Result<bool> capture_exists(std::string_view id) override;
   [[nodiscard]] Result<std::vector<std::string>> remove_ended(

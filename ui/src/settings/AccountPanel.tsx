@@ -4,6 +4,8 @@ import { useT } from '../i18n';
 import { accountErrorText } from './accountErrors';
 import { CODE_LENGTH, createAccount, type AccountController, type AccountState } from './accountController';
 import { Row } from './controls';
+import type { GuestOffer } from './guestLinks';
+import { MoveOutcome } from './MoveOutcome';
 import { useOpenAddress } from './openAddress';
 import { accountPage } from './product';
 import type { SettingsController } from './settingsController';
@@ -11,9 +13,14 @@ import type { SettingsRecord } from './settingsRecord';
 
 // The hosting-service account: it refreshes when shown and, while signed in,
 // whenever the settings window gets the focus.
-export function AccountPanel({ settings, record }: { settings: SettingsController; record: SettingsRecord }) {
+export function AccountPanel({ settings, record, offer }: { settings: SettingsController; record: SettingsRecord; offer: GuestOffer }) {
   const t = useT();
-  const [account] = useState(() => createAccount((email) => settings.setPixelnookEmail(email)));
+  const [account] = useState(() =>
+    createAccount((email) => settings.setPixelnookEmail(email), {
+      signedIn: () => void offer.check(),
+      left: offer.clear,
+    }),
+  );
   const state = useStore(account.store);
 
   useEffect(() => {
@@ -25,8 +32,9 @@ export function AccountPanel({ settings, record }: { settings: SettingsControlle
     return () => {
       window.removeEventListener('focus', onFocus);
       account.dispose();
+      offer.forgetResult();
     };
-  }, [account]);
+  }, [account, offer]);
 
   const error = state.error !== null && (
     <p className="st-error st-account-error" role="alert" data-error={state.error}>
@@ -64,7 +72,7 @@ export function AccountPanel({ settings, record }: { settings: SettingsControlle
     case 'signed_in':
       return (
         <div data-panel="signed_in">
-          <SignedIn account={account} state={state} relayUrl={record.relay_url} />
+          <SignedIn account={account} state={state} relayUrl={record.relay_url} offer={offer} />
           {error}
         </div>
       );
@@ -204,7 +212,7 @@ function CodeForm({ account, state }: PartProps) {
   );
 }
 
-function SignedIn({ account, state, relayUrl }: PartProps & { relayUrl: unknown }) {
+function SignedIn({ account, state, relayUrl, offer }: PartProps & { relayUrl: unknown; offer: GuestOffer }) {
   const t = useT();
   const page = useOpenAddress();
   const info = state.account!;
@@ -216,6 +224,7 @@ function SignedIn({ account, state, relayUrl }: PartProps & { relayUrl: unknown 
           {t('account.sign_out')}
         </button>
       </Row>
+      <GuestLinksOffer account={account} offer={offer} />
       <Row label={t('account.captures_today')}>
         <span className="st-figure ltr" data-figure="captures">
           {info.captures_today} / {info.daily_captures}
@@ -253,6 +262,45 @@ function SignedIn({ account, state, relayUrl }: PartProps & { relayUrl: unknown 
         </Row>
       )}
     </>
+  );
+}
+
+// Asked once after a sign-in when the guest of this install has links: the
+// account may take them, or they stay apart in the history until they end.
+function GuestLinksOffer({ account, offer }: { account: AccountController; offer: GuestOffer }) {
+  const t = useT();
+  const { count, moving, result, error } = useStore(offer.store);
+  if (count === 0) {
+    return result && <MoveOutcome result={result} className="st-guest-offer-outcome" />;
+  }
+  return (
+    <div className="st-guest-offer" role="group" aria-labelledby="st-guest-offer-title" data-offer="guest">
+      <Row
+        label={<span id="st-guest-offer-title">{t('account.guest_offer', { count })}</span>}
+        hint={t('account.guest_offer_hint')}
+      >
+        <button type="button" className="btn" disabled={moving} onClick={offer.decline}>
+          {t('account.guest_offer_skip')}
+        </button>
+        <button
+          type="button"
+          className="btn btn-primary"
+          disabled={moving}
+          onClick={async () => {
+            // The figures of the account change with the links it took.
+            if (await offer.accept()) void account.refresh();
+          }}
+        >
+          {moving && <span className="spinner" aria-hidden />}
+          {t(moving ? 'history.guest_moving' : 'history.guest_move')}
+        </button>
+      </Row>
+      {error !== null && (
+        <p className="st-error st-account-error" role="alert" data-error={error}>
+          {accountErrorText(error, t)}
+        </p>
+      )}
+    </div>
   );
 }
 

@@ -4,15 +4,17 @@ import { useLanguage, useT, type Translate } from '../i18n';
 import { SteadyText } from '../look/SteadyText';
 import type { MainStore } from '../shell/mainStore';
 import { CopyButton } from './CopyButton';
+import type { GuestOffer } from './guestLinks';
 import { createHistory, type HistoryController, type HistoryState } from './historyController';
 import { actionErrorKey, canKeepMore, formatDate, formatEnds, keptCount, type HistoryEntry, type HistoryList } from './historyList';
 import { Icon } from './icons';
 import { LargeView } from './LargeView';
+import { MoveOutcome } from './MoveOutcome';
 import { useLazyImages } from './lazyImages';
 
 // The History section: the links of the chosen host, loaded each time the
 // section is shown and whenever a link is made or taken back meanwhile.
-export function HistorySection({ store }: { store: MainStore }) {
+export function HistorySection({ store, offer }: { store: MainStore; offer: GuestOffer }) {
   const t = useT();
   const [history] = useState(() => createHistory());
   const state = useStore(history.store);
@@ -27,6 +29,14 @@ export function HistorySection({ store }: { store: MainStore }) {
   }, [history]);
 
   const { list, loadError } = state;
+  // A question after the sign-in that is still open counts what this list
+  // holds of the guest's; only the hosting service's list has them (Google
+  // Drive's keeps without limit, max_kept null).
+  const guestCount = list && list.max_kept !== null ? (list.guest_entries?.length ?? 0) : null;
+  useEffect(() => {
+    if (guestCount !== null) offer.listed(guestCount);
+  }, [guestCount, offer]);
+
   if (loadError === 'drive_not_connected') {
     return (
       <div className="st-panel st-history-note" data-state="drive_needed">
@@ -50,7 +60,8 @@ export function HistorySection({ store }: { store: MainStore }) {
     );
   }
   if (list === null) return <div className="st-panel st-placeholder" aria-busy="true" data-state="loading" />;
-  if (list.entries.length === 0) {
+  const guest = list.guest_entries ?? [];
+  if (list.entries.length === 0 && guest.length === 0 && state.moved === null) {
     return (
       <div className="st-panel st-history-note" data-state="empty">
         <p>{t('history.empty')}</p>
@@ -65,7 +76,43 @@ export function HistorySection({ store }: { store: MainStore }) {
           {t(actionErrorKey(state.actionError))}
         </p>
       )}
-      <HistoryRows history={history} state={state} list={list} />
+      {state.moved !== null && <MoveOutcome result={state.moved} className="st-history-moved" />}
+      {list.entries.length > 0 ? (
+        <HistoryRows
+          history={history}
+          state={state}
+          entries={list.entries}
+          keeping={list.max_kept !== 0}
+          moreAllowed={canKeepMore(list)}
+        />
+      ) : (
+        <p className="st-panel st-history-none">{t('history.empty')}</p>
+      )}
+      {guest.length > 0 && (
+        <section className="st-history-guest" aria-labelledby="st-history-guest-title" data-group="guest">
+          <div className="st-history-guest-head">
+            <div className="st-row-text">
+              <h2 className="st-group-title" id="st-history-guest-title">
+                {t('history.guest_title')}
+              </h2>
+              <p className="st-keep-line">{t('history.guest_hint')}</p>
+            </div>
+            <button
+              type="button"
+              className="btn"
+              disabled={state.moving}
+              onClick={async () => {
+                // Answered here, the question after the sign-in is no longer open.
+                if (await history.moveGuest()) offer.decline();
+              }}
+            >
+              {state.moving && <span className="spinner" aria-hidden />}
+              {t(state.moving ? 'history.guest_moving' : 'history.guest_move')}
+            </button>
+          </div>
+          <HistoryRows history={history} state={state} entries={guest} keeping={false} moreAllowed={false} />
+        </section>
+      )}
       {state.viewing && <LargeView history={history} state={state} entry={state.viewing} />}
     </div>
   );
@@ -83,13 +130,20 @@ function KeepLine({ list, t }: { list: HistoryList; t: Translate }) {
   );
 }
 
-function HistoryRows({ history, state, list }: { history: HistoryController; state: HistoryState; list: HistoryList }) {
+interface RowsProps {
+  history: HistoryController;
+  state: HistoryState;
+  entries: HistoryEntry[];
+  // Whether the rows offer Keep, and whether one more link may be kept.
+  keeping: boolean;
+  moreAllowed: boolean;
+}
+
+function HistoryRows({ history, state, entries, keeping, moreAllowed }: RowsProps) {
   const t = useT();
   const language = useLanguage();
   const listRef = useRef<HTMLUListElement>(null);
   useLazyImages(listRef);
-  const keeping = list.max_kept !== 0;
-  const moreAllowed = canKeepMore(list);
 
   // The armed Delete disarms when the press lands anywhere else, also where
   // pressing a button does not move the focus.
@@ -106,7 +160,7 @@ function HistoryRows({ history, state, list }: { history: HistoryController; sta
 
   return (
     <ul className="st-history-list" ref={listRef}>
-      {list.entries.map((entry) => {
+      {entries.map((entry) => {
         const date = formatDate(entry.created_at, language);
         const busy = state.busyId === entry.id;
         const armed = state.armedId === entry.id;

@@ -5,6 +5,7 @@ import { AccountPanel } from './AccountPanel';
 import { Panel, Row, Switch } from './controls';
 import { createDriveAccount, type DriveAccount } from './driveAccountController';
 import { DRIVE_UNAVAILABLE } from './driveErrors';
+import type { GuestOffer } from './guestLinks';
 import { Icon } from './icons';
 import { useOpenAddress } from './openAddress';
 import { DRIVE_FOLDER_NAME, driveFolderPage } from './product';
@@ -24,7 +25,7 @@ const HOSTS: readonly { value: Host; title: string; line: string }[] = [
 
 // The Hosting section: where captures go, and the account of that host. Only
 // the options of the chosen host are shown.
-export function HostingSection({ settings, record }: { settings: SettingsController; record: SettingsRecord }) {
+export function HostingSection({ settings, record, offer }: { settings: SettingsController; record: SettingsRecord; offer: GuestOffer }) {
   const t = useT();
   const driveAvailable = useStore(settings.store, (s) => s.driveAvailable);
   return (
@@ -59,19 +60,19 @@ export function HostingSection({ settings, record }: { settings: SettingsControl
       {record.hosting === 'drive' ? (
         <DriveSettings settings={settings} record={record} />
       ) : (
-        <PixelnookSettings settings={settings} record={record} />
+        <PixelnookSettings settings={settings} record={record} offer={offer} />
       )}
     </>
   );
 }
 
-function PixelnookSettings({ settings, record }: { settings: SettingsController; record: SettingsRecord }) {
+function PixelnookSettings({ settings, record, offer }: { settings: SettingsController; record: SettingsRecord; offer: GuestOffer }) {
   const t = useT();
   const email = useStore(settings.store, (s) => s.pixelnookEmail);
   return (
     <>
       <Panel title={t('settings.hosting.plan')} className="st-account">
-        <AccountPanel settings={settings} record={record} />
+        <AccountPanel settings={settings} record={record} offer={offer} />
       </Panel>
       <Panel title={t('settings.hosting.access')}>
         <Row

@@ -7,6 +7,7 @@ import { useWindowTitle } from '../shell/windowTitle';
 import { AboutSection } from './AboutSection';
 import { CaptureSection } from './CaptureSection';
 import { GeneralSection } from './GeneralSection';
+import { createGuestOffer, type GuestOffer } from './guestLinks';
 import { HistorySection } from './HistorySection';
 import { HostingSection } from './HostingSection';
 import { Icon, type IconName } from './icons';
@@ -36,6 +37,7 @@ export const SECTIONS: readonly SectionInfo[] = [
 export function SettingsFrame({ store }: { store: MainStore }) {
   const [settings] = useState(createSettings);
   const [updater] = useState(createUpdater);
+  const [offer] = useState(createGuestOffer);
   const category = useStore(store, (s) => s.category);
   const setCategory = useStore(store, (s) => s.setCategory);
   const record = useStore(settings.store, (s) => s.record);
@@ -90,7 +92,7 @@ export function SettingsFrame({ store }: { store: MainStore }) {
           {record === null ? (
             <div className="st-panel st-placeholder" aria-busy="true" />
           ) : (
-            <Section category={current.id} settings={settings} record={record} updater={updater} store={store} />
+            <Section category={current.id} settings={settings} record={record} updater={updater} store={store} offer={offer} />
           )}
         </div>
       </main>
@@ -104,9 +106,10 @@ interface SectionProps {
   record: SettingsRecord;
   updater: Updater;
   store: MainStore;
+  offer: GuestOffer;
 }
 
-function Section({ category, settings, record, updater, store }: SectionProps): ReactNode {
+function Section({ category, settings, record, updater, store, offer }: SectionProps): ReactNode {
   switch (category) {
     case 'capture':
       return <CaptureSection settings={settings} record={record} />;
@@ -115,9 +118,9 @@ function Section({ category, settings, record, updater, store }: SectionProps): 
         <GeneralSection settings={settings} record={record} updater={updater} />
       </AutoCheck>;
     case 'hosting':
-      return <HostingSection settings={settings} record={record} />;
+      return <HostingSection settings={settings} record={record} offer={offer} />;
     case 'history':
-      return <HistorySection store={store} />;
+      return <HistorySection store={store} offer={offer} />;
     case 'about':
       return <AboutSection />;
     default:

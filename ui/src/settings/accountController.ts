@@ -37,7 +37,8 @@ export interface AccountState {
   confirmingDelete: boolean;
 }
 
-function isCount(value: unknown): value is number {
+// A whole number of zero or more, as counts come from the back end.
+export function isCount(value: unknown): value is number {
   return typeof value === 'number' && Number.isInteger(value) && value >= 0;
 }
 
@@ -62,10 +63,16 @@ export function codeDigits(text: string): string {
   return text.replace(/[^0-9]/g, '').slice(0, CODE_LENGTH);
 }
 
+// What else wants to know when the user signs in, or out or away.
+export interface AccountHooks {
+  signedIn?: () => void;
+  left?: () => void;
+}
+
 // The hosting-service account panel: loading, unavailable, signed out, asking
 // for the e-mailed code, or signed in. `onEmail` hears the account address
 // (empty when signed out) after every refresh that knows it.
-export function createAccount(onEmail: (email: string) => void) {
+export function createAccount(onEmail: (email: string) => void, hooks: AccountHooks = {}) {
   const store = createStore<AccountState>(() => ({
     panel: 'loading',
     account: null,
@@ -126,6 +133,11 @@ export function createAccount(onEmail: (email: string) => void) {
     onEmail(account?.email ?? '');
   }
 
+  // Tells who wants to know, once the panel shows the new account.
+  function signedIn(): void {
+    if (get().panel === 'signed_in') hooks.signedIn?.();
+  }
+
   // The panel is shown: it starts empty and asks.
   function show(): Promise<void> {
     set({ panel: 'loading', error: null });
@@ -145,6 +157,7 @@ export function createAccount(onEmail: (email: string) => void) {
     if (mine !== googleAttempts) return;
     set({ googleWaiting: false });
     await refresh();
+    signedIn();
   }
 
   function editEmail(text: string): void {
@@ -188,6 +201,7 @@ export function createAccount(onEmail: (email: string) => void) {
     }
     await refresh();
     set({ verifying: false, codeField: '' });
+    signedIn();
     return true;
   }
 
@@ -219,6 +233,7 @@ export function createAccount(onEmail: (email: string) => void) {
       set({ working: false, error: errorText(error) });
       return;
     }
+    hooks.left?.();
     await refresh();
     set({ working: false, confirmingDelete: false });
   }

@@ -1,5 +1,6 @@
 import { createStore } from 'zustand';
 import { errorText, invoke, listen, shell } from '../bridge';
+import { moveGuestLinks, type MoveResult } from './guestLinks';
 import { readHistoryList, type HistoryEntry, type HistoryList } from './historyList';
 
 // How long a row reads "Copied" after its link was copied.
@@ -20,6 +21,16 @@ export interface HistoryState {
   armedId: string | null;
   // The link in the large view.
   viewing: HistoryEntry | null;
+  // The links from before the sign-in are being moved into the account.
+  moving: boolean;
+  // What the last move did.
+  moved: MoveResult | null;
+}
+
+function withoutEntry(list: HistoryList, id: string): HistoryList {
+  const entries = list.entries.filter((e) => e.id !== id);
+  const guest = list.guest_entries?.filter((e) => e.id !== id) ?? [];
+  return guest.length > 0 ? { ...list, entries, guest_entries: guest } : { entries, max_kept: list.max_kept };
 }
 
 // The History section: the list is loaded each time the section is shown, and
@@ -35,6 +46,8 @@ export function createHistory(now: () => number = Date.now) {
     copiedId: null,
     armedId: null,
     viewing: null,
+    moving: false,
+    moved: null,
   }));
   const set = store.setState;
   const get = store.getState;
@@ -96,15 +109,35 @@ export function createHistory(now: () => number = Date.now) {
       return;
     }
     set({ busyId: entry.id, armedId: null, actionError: null });
+    // A link from before the sign-in is the guest's to delete.
+    const guest = get().list?.guest_entries?.some((e) => e.id === entry.id) ?? false;
     try {
-      await invoke('delete_capture', { id: entry.id });
+      await invoke(guest ? 'delete_guest_capture' : 'delete_capture', { id: entry.id });
       const list = get().list;
-      if (list) set({ list: { ...list, entries: list.entries.filter((e) => e.id !== entry.id) } });
+      if (list) set({ list: withoutEntry(list, entry.id) });
       if (get().viewing?.id === entry.id) set({ viewing: null });
     } catch (error) {
       set({ actionError: errorText(error) });
     } finally {
       if (get().busyId === entry.id) set({ busyId: null });
+    }
+  }
+
+  // Moves the links from before the sign-in into the account, then shows the
+  // list as the host has it now.
+  async function moveGuest(): Promise<boolean> {
+    if (get().moving) return false;
+    set({ moving: true, moved: null, actionError: null });
+    try {
+      const moved = await moveGuestLinks();
+      set({ moved });
+      await load();
+      return true;
+    } catch (error) {
+      set({ actionError: errorText(error) });
+      return false;
+    } finally {
+      set({ moving: false });
     }
   }
 
@@ -127,7 +160,7 @@ export function createHistory(now: () => number = Date.now) {
     loads++;
   }
 
-  return { store, load, follow, copy, toggleKept, pressDelete, disarm, view, dispose };
+  return { store, load, follow, copy, toggleKept, pressDelete, moveGuest, disarm, view, dispose };
 }
 
 export type HistoryController = ReturnType<typeof createHistory>;

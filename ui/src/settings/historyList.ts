@@ -18,6 +18,9 @@ export interface HistoryList {
   // How many links may be kept at once: null means no limit (Google Drive),
   // 0 means the host offers no keeping.
   max_kept: number | null;
+  // Signed in to the hosting service: the links made before, still the
+  // guest's. Absent when there are none.
+  guest_entries?: HistoryEntry[];
 }
 
 const HOUR_MS = 3_600_000;
@@ -48,10 +51,12 @@ function readEntry(value: unknown): HistoryEntry | null {
 // than failing the whole list; an answer that is no list at all gives null.
 export function readHistoryList(value: unknown): HistoryList | null {
   if (!isObject(value) || !Array.isArray(value.entries)) return null;
-  const entries = value.entries.map(readEntry).filter((e): e is HistoryEntry => e !== null);
+  const readEntries = (list: unknown[]) => list.map(readEntry).filter((e): e is HistoryEntry => e !== null);
+  const entries = readEntries(value.entries);
   const max = value.max_kept;
   const max_kept = typeof max === 'number' && Number.isInteger(max) && max >= 0 ? max : max === null ? null : 0;
-  return { entries, max_kept };
+  const guest_entries = Array.isArray(value.guest_entries) ? readEntries(value.guest_entries) : [];
+  return guest_entries.length > 0 ? { entries, max_kept, guest_entries } : { entries, max_kept };
 }
 
 export function keptCount(list: HistoryList): number {
