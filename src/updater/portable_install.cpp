@@ -7,6 +7,10 @@
 #include "platform/program_install.hpp"
 #include "updater/semantic_version.hpp"
 
+namespace pn::platform {
+Result<void> unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& into);
+}
+
 namespace pn::updater {
 
 namespace fs = std::filesystem;
