@@ -52,10 +52,12 @@ struct OwnerOnlySecurity {
   ~OwnerOnlySecurity() {
     if (descriptor != nullptr) ::LocalFree(descriptor);
   }
-  bool make() {
+  // A folder's grant is inherited by what is made in it ("OICI").
+  bool make(bool folder = false) {
     const std::wstring user = current_user_sid();
     if (user.empty()) return false;
-    const std::wstring sddl = L"D:P(A;;FA;;;" + user + L")";
+    const std::wstring sddl =
+        std::wstring(folder ? L"D:P(A;OICI;FA;;;" : L"D:P(A;;FA;;;") + user + L")";
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                 &descriptor, nullptr)) {
       return false;
@@ -149,7 +151,7 @@ Result<void> replace_file(const std::filesystem::path& from, const std::filesyst
 
 Result<void> create_private_folder(const std::filesystem::path& path) {
   OwnerOnlySecurity security;
-  if (!security.make()) return fail(win::last_error_text());
+  if (!security.make(true)) return fail(win::last_error_text());
   if (!::CreateDirectoryW(path.c_str(), &security.attributes)) return fail(win::last_error_text());
   return {};
 }
@@ -200,3 +202,5 @@ Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& p
 void FolderLock::release() {
   if (m_handle != kNoHandle) ::CloseHandle(handle_of(std::exchange(m_handle, kNoHandle)));
 }
+
+}  // namespace pn::platform
