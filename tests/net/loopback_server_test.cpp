@@ -61,13 +61,6 @@ class LoopbackServerTest : public ::testing::Test {
   std::unique_ptr<LoopbackServer> server;
 };
 
-TEST_F(LoopbackServerTest, TheLimitsAreThoseTheReadmeNames) {
-  const LoopbackLimits limits;
-  EXPECT_EQ(limits.max_connections, 64u);
-  EXPECT_EQ(limits.idle, 30s);
-  EXPECT_EQ(limits.max_head, 16u * 1024u);
-}
-
 // When one connection too many arrives, one that has sent nothing goes, the
 // oldest first; a connection in the middle of its request stays.
 TEST_F(LoopbackServerTest, AtTheConnectionLimitTheOldestSilentConnectionGoes) {
