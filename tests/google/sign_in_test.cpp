@@ -143,7 +143,9 @@ TEST_F(SignInTest, StrayRequestsGetNotFoundWhileTheWaitGoesOn) {
 // Other programs on the machine open 900 connections to the listener's port
 // as fast as they can while the browser comes back with the redirect: half of
 // them left open without a word, started in bursts, and half asking for
-// another address as soon as they are made.
+// another address as soon as they are made. The browser's request has begun
+// (its first line arrived) when the flood starts, and the rest of it follows
+// once hundreds of connections have come after it.
 TEST_F(SignInTest, AFloodOfLocalConnectionsDoesNotCrowdOutTheRedirect) {
   // A redirect the listener lost would leave the sign-in waiting this long.
   ctx.google_sign_in_timeout = std::chrono::seconds(20);
@@ -155,6 +157,8 @@ TEST_F(SignInTest, AFloodOfLocalConnectionsDoesNotCrowdOutTheRedirect) {
   browser = [&](const std::string& url) -> Result<void> {
     const std::string location = consent_redirect(url);
     const auto port = static_cast<std::uint16_t>(std::stoi(net::parse_url(location)->port));
+    test::RawConnection redirect(port);
+    EXPECT_TRUE(redirect.send("GET " + target_of(location) + " HTTP/1.1\r\n"));
     std::atomic<bool> flooding = true;
     std::atomic<int> flooded = 0;
     std::vector<std::thread> flood;
@@ -189,10 +193,11 @@ TEST_F(SignInTest, AFloodOfLocalConnectionsDoesNotCrowdOutTheRedirect) {
            std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
       std::this_thread::yield();
     }
-    const auto seen = visit(location, target_of(location));
+    EXPECT_TRUE(redirect.send("Host: 127.0.0.1\r\n\r\n"));
+    const auto seen = redirect.answer(std::chrono::seconds(10));
     flooding = false;
     for (auto& thread : flood) thread.join();
-    EXPECT_EQ(seen.status, 200);
+    EXPECT_TRUE(seen && seen->starts_with("HTTP/1.1 200 OK\r\n")) << (seen ? *seen : "(no answer)");
     return {};
   };
   const auto outcome = backend.call("authenticate");
