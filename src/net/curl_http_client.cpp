@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace pn::net {
 
@@ -16,9 +18,35 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+// Where the answer's body goes while libcurl reads it, and why it stopped
+// early when it did.
+struct BodyReceiver {
+  const HttpRequest& request;
+  std::string& body;
+  std::uint64_t received = 0;
+  std::string error;
+};
+
+// Hands one piece to the sink or keeps it. Answering fewer bytes than given
+// makes libcurl end the transfer.
+std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* target) {
+  auto& receiver = *static_cast<BodyReceiver*>(target);
+  const std::string_view piece(data, size * count);
+  receiver.received += piece.size();
+  const auto& limit = receiver.request.body_limit;
+  if (limit && receiver.received > limit->bytes) {
+    receiver.error = limit->error;
+    return 0;
+  }
+  if (receiver.request.body_sink) {
+    if (auto taken = receiver.request.body_sink(piece); !taken) {
+      receiver.error = taken.error();
+      return 0;
+    }
+  } else {
+    receiver.body.append(piece);
+  }
+  return piece.size();
 }
 
 bool sends_body(const HttpRequest& request) {
@@ -68,8 +96,15 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
 #ifdef _WIN32
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  BodyReceiver receiver{request, response.body, 0, {}};
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
+  if (request.body_limit) {
+    // libcurl refuses an announced length beyond this before the body comes;
+    // the receiver counts what arrives without one.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request.body_limit->bytes));
+  }
 
   curl_slist* raw_headers = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -102,6 +137,8 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   }
 
   const CURLcode code = curl_easy_perform(curl);
+  if (!receiver.error.empty()) return fail(receiver.error);
+  if (code == CURLE_FILESIZE_EXCEEDED && request.body_limit) return fail(request.body_limit->error);
   if (code != CURLE_OK) {
     return fail(error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code));
   }

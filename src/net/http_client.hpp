@@ -1,14 +1,32 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/result.hpp"
 
 namespace pn::net {
+
+// The most bytes an answer's body may hold, for answers whose size the caller
+// must bound (a document read whole, a package written to the disk). An answer
+// that announces a longer body fails before any of it is read; one that does
+// not say how long it is fails as soon as it passes the limit. Either way the
+// request fails with `error`, which says what was too large.
+struct BodyLimit {
+  std::uint64_t bytes = 0;
+  std::string error;
+};
+
+// Takes an answer's body piece by piece as it arrives, in place of
+// `HttpResponse::body`, so that a large one never has to be held whole. An
+// error from it ends the transfer at once, and the request fails with it.
+using BodySink = std::function<Result<void>(std::string_view piece)>;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -18,10 +36,15 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // The bytes sent as the body; without one, POST and PUT send an empty body.
   std::optional<std::string> body;
+  // Without a limit, an answer's body may be of any length.
+  std::optional<BodyLimit> body_limit;
+  // Without a sink, the body is kept in the response.
+  BodySink body_sink;
 };
 
 struct HttpResponse {
   int status = 0;
+  // Empty when the request had a body sink.
   std::string body;
 };
 

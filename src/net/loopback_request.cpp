@@ -33,8 +33,10 @@ bool parse_request_line(const std::string& head, LoopbackRequest& request) {
 }  // namespace
 
 std::optional<std::string> answer_for_head(const std::string& head,
-                                           const LoopbackServer::Handler& handler) {
-  if (head.find("\r\n\r\n") != std::string::npos) {
+                                           const LoopbackServer::Handler& handler,
+                                           std::size_t max_head) {
+  const auto end = head.find("\r\n\r\n");
+  if (end != std::string::npos && end + 4 <= max_head) {
     LoopbackRequest request;
     LoopbackAnswer answer;
     if (parse_request_line(head, request)) {
@@ -44,7 +46,7 @@ std::optional<std::string> answer_for_head(const std::string& head,
     }
     return answer_bytes(answer);
   }
-  if (head.size() > kMaxHead) return answer_bytes({431, "", ""});
+  if (end != std::string::npos || head.size() > max_head) return answer_bytes({431, "", ""});
   return std::nullopt;
 }
 

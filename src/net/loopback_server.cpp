@@ -8,45 +8,81 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
-#include "net/loopback_request.hpp"
+#include "net/loopback_serve.hpp"
 
 namespace pn::net {
 
 namespace {
 
-using loopback::kIdleLimit;
-using loopback::kMaxConnections;
+using loopback::Handle;
 
 std::string errno_text() { return std::strerror(errno); }
 
-struct Connection {
-  int fd;
-  std::string head;
-  std::chrono::steady_clock::time_point opened;
-};
+int fd_of(Handle handle) { return static_cast<int>(handle); }
 
-void send_all(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd out{fd, POLLOUT, 0};
-      if (::poll(&out, 1, 1000) <= 0) return;
-      continue;
+class PosixSockets final : public loopback::LoopbackSockets {
+ public:
+  bool wait(const std::vector<Handle>& handles, std::vector<char>& readable,
+            std::chrono::milliseconds timeout) override {
+    std::vector<pollfd> watched;
+    watched.reserve(handles.size());
+    for (const Handle h : handles) watched.push_back({fd_of(h), POLLIN, 0});
+    const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(timeout.count()));
+    if (ready < 0) return errno == EINTR;
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      readable[i] = (watched[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     }
-    if (n <= 0) return;
-    sent += static_cast<std::size_t>(n);
+    return true;
   }
-}
+
+  std::optional<Handle> accept(Handle listener) override {
+    while (true) {
+      const int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) return static_cast<Handle>(fd);
+      // A connection the peer gave up on while it waited is not the last one.
+      if (errno != EINTR && errno != ECONNABORTED) return std::nullopt;
+    }
+  }
+
+  Received receive(Handle connection, std::string& into) override {
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_of(connection), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      into.append(buffer, static_cast<std::size_t>(n));
+      return Received::Data;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      return Received::Nothing;
+    }
+    return Received::Closed;
+  }
+
+  void send_all(Handle connection, const std::string& bytes) override {
+    const int fd = fd_of(connection);
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd out{fd, POLLOUT, 0};
+        if (::poll(&out, 1, 1000) <= 0) return;
+        continue;
+      }
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+
+  void close(Handle connection) override { ::close(fd_of(connection)); }
+};
 
 }  // namespace
 
-Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Handler handler) {
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Handler handler,
+                                                              LoopbackLimits limits) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listener < 0) return fail(errno_text());
   sockaddr_in address{};
@@ -55,7 +91,7 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Handler handler) {
   address.sin_port = 0;
   socklen_t length = sizeof address;
   if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 16) != 0 ||
+      ::listen(listener, loopback::kListenBacklog) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const std::string error = errno_text();
     ::close(listener);
@@ -67,24 +103,15 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Handler handler) {
     ::close(listener);
     return fail(error);
   }
-  return std::unique_ptr<LoopbackServer>(
-      new LoopbackServer(listener, wake[0], wake[1], ntohs(address.sin_port), std::move(handler)));
-}
-
-LoopbackServer::LoopbackServer(int listener, int wake_read, int wake_write, std::uint16_t port,
-                               Handler handler)
-    : m_listener(listener),
-      m_wake_read(wake_read),
-      m_wake_write(wake_write),
-      m_port(port),
-      m_handler(std::move(handler)) {
-  m_thread = std::thread([this] { run(); });
+  return std::unique_ptr<LoopbackServer>(new LoopbackServer(
+      static_cast<Handle>(listener), static_cast<Handle>(wake[0]), static_cast<Handle>(wake[1]),
+      ntohs(address.sin_port), std::move(handler), limits));
 }
 
 LoopbackServer::~LoopbackServer() {
   stop();
-  ::close(m_wake_read);
-  ::close(m_wake_write);
+  ::close(fd_of(m_wake_read));
+  ::close(fd_of(m_wake_write));
 }
 
 void LoopbackServer::stop() {
@@ -93,63 +120,14 @@ void LoopbackServer::stop() {
     return;
   }
   const char byte = 1;
-  (void)!::write(m_wake_write, &byte, 1);
+  (void)!::write(fd_of(m_wake_write), &byte, 1);
   if (m_thread.joinable()) m_thread.join();
 }
 
 void LoopbackServer::run() {
-  std::vector<Connection> connections;
-  while (!m_stopping) {
-    std::vector<pollfd> watched;
-    watched.push_back({m_wake_read, POLLIN, 0});
-    watched.push_back({m_listener, POLLIN, 0});
-    for (const auto& c : connections) watched.push_back({c.fd, POLLIN, 0});
-    const int ready = ::poll(watched.data(), watched.size(), 1000);
-    if (ready < 0 && errno != EINTR) break;
-    if (m_stopping) break;
-
-    // Read what the open connections sent; answer each complete request.
-    const auto now = std::chrono::steady_clock::now();
-    std::vector<Connection> still_open;
-    for (std::size_t i = 0; i < connections.size(); ++i) {
-      Connection& c = connections[i];
-      bool done = false;
-      if (ready > 0 && (watched[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        char buffer[4096];
-        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-        if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) {
-          done = true;
-        } else if (n > 0) {
-          c.head.append(buffer, static_cast<std::size_t>(n));
-          if (const auto reply = loopback::answer_for_head(c.head, m_handler)) {
-            send_all(c.fd, *reply);
-            done = true;
-          }
-        }
-      }
-      if (!done && now - c.opened > kIdleLimit) done = true;
-      if (done) {
-        ::close(c.fd);
-      } else {
-        still_open.push_back(std::move(c));
-      }
-    }
-    connections = std::move(still_open);
-
-    if (ready > 0 && (watched[1].revents & POLLIN) != 0) {
-      while (true) {
-        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) break;
-        if (connections.size() >= kMaxConnections) {
-          ::close(connections.front().fd);
-          connections.erase(connections.begin());
-        }
-        connections.push_back({fd, {}, std::chrono::steady_clock::now()});
-      }
-    }
-  }
-  for (const auto& c : connections) ::close(c.fd);
-  ::close(m_listener);
+  PosixSockets sockets;
+  loopback::serve(sockets, m_listener, m_wake_read, m_stopping, m_handler, m_limits);
+  ::close(fd_of(m_listener));
 }
 
 }  // namespace pn::net

@@ -2,25 +2,20 @@
 // Winsock before windows.h
 #include <windows.h>
 
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "net/loopback_request.hpp"
+#include "net/loopback_serve.hpp"
 #include "net/loopback_server.hpp"
 
 namespace pn::net {
 
 namespace {
 
-using loopback::kIdleLimit;
-using loopback::kMaxConnections;
+using loopback::Handle;
 
-// Winsock handles are kernel handles, whose values fit in 32 bits, so the
-// server keeps them in the same int fields as on other systems.
-SOCKET as_socket(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
-int as_fd(SOCKET socket) { return static_cast<int>(static_cast<unsigned int>(socket)); }
+SOCKET as_socket(Handle handle) { return static_cast<SOCKET>(handle); }
 
 std::string socket_error_text(int code) {
   wchar_t* buffer = nullptr;
@@ -51,30 +46,70 @@ bool start_winsock() {
   return started;
 }
 
-struct Connection {
-  SOCKET fd;
-  std::string head;
-  std::chrono::steady_clock::time_point opened;
-};
-
-void send_all(SOCKET fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const int n = ::send(fd, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
-    if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
-      WSAPOLLFD out{fd, POLLOUT, 0};
-      if (::WSAPoll(&out, 1, 1000) <= 0) return;
-      continue;
-    }
-    if (n <= 0) return;
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
 void set_non_blocking(SOCKET fd) {
   u_long on = 1;
   ::ioctlsocket(fd, FIONBIO, &on);
 }
+
+class WinsockSockets final : public loopback::LoopbackSockets {
+ public:
+  bool wait(const std::vector<Handle>& handles, std::vector<char>& readable,
+            std::chrono::milliseconds timeout) override {
+    std::vector<WSAPOLLFD> watched;
+    watched.reserve(handles.size());
+    for (const Handle h : handles) watched.push_back({as_socket(h), POLLRDNORM, 0});
+    const int ready = ::WSAPoll(watched.data(), static_cast<ULONG>(watched.size()),
+                                static_cast<INT>(timeout.count()));
+    if (ready == SOCKET_ERROR) return false;
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      readable[i] = (watched[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
+    }
+    return true;
+  }
+
+  std::optional<Handle> accept(Handle listener) override {
+    while (true) {
+      const SOCKET fd = ::accept(as_socket(listener), nullptr, nullptr);
+      if (fd != INVALID_SOCKET) {
+        set_non_blocking(fd);
+        return static_cast<Handle>(fd);
+      }
+      // A connection the peer gave up on while it waited is not the last one.
+      if (::WSAGetLastError() != WSAECONNRESET) return std::nullopt;
+    }
+  }
+
+  Received receive(Handle connection, std::string& into) override {
+    char buffer[4096];
+    const int n = ::recv(as_socket(connection), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      into.append(buffer, static_cast<std::size_t>(n));
+      return Received::Data;
+    }
+    if (n < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) return Received::Nothing;
+    return Received::Closed;
+  }
+
+  void send_all(Handle connection, const std::string& bytes) override {
+    const SOCKET fd = as_socket(connection);
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const int n = ::send(fd, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+      if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+        WSAPOLLFD out{fd, POLLOUT, 0};
+        if (::WSAPoll(&out, 1, 1000) <= 0) return;
+        continue;
+      }
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+
+  void close(Handle connection) override {
+    ::shutdown(as_socket(connection), SD_SEND);
+    ::closesocket(as_socket(connection));
+  }
+};
 
 // A socket bound to a free port of 127.0.0.1, or INVALID_SOCKET.
 SOCKET bound_loopback(int type, sockaddr_in& address) {
@@ -98,11 +133,12 @@ SOCKET bound_loopback(int type, sockaddr_in& address) {
 
 }  // namespace
 
-Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Handler handler) {
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Handler handler,
+                                                              LoopbackLimits limits) {
   if (!start_winsock()) return fail("cannot start Windows sockets");
   sockaddr_in address{};
   const SOCKET listener = bound_loopback(SOCK_STREAM, address);
-  if (listener == INVALID_SOCKET || ::listen(listener, 16) != 0) {
+  if (listener == INVALID_SOCKET || ::listen(listener, loopback::kListenBacklog) != 0) {
     const std::string error = last_socket_error();
     if (listener != INVALID_SOCKET) ::closesocket(listener);
     return fail(error);
@@ -127,17 +163,8 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Handler handler) {
     return fail(error);
   }
   return std::unique_ptr<LoopbackServer>(new LoopbackServer(
-      as_fd(listener), as_fd(wake), as_fd(waker), ntohs(address.sin_port), std::move(handler)));
-}
-
-LoopbackServer::LoopbackServer(int listener, int wake_read, int wake_write, std::uint16_t port,
-                               Handler handler)
-    : m_listener(listener),
-      m_wake_read(wake_read),
-      m_wake_write(wake_write),
-      m_port(port),
-      m_handler(std::move(handler)) {
-  m_thread = std::thread([this] { run(); });
+      static_cast<Handle>(listener), static_cast<Handle>(wake), static_cast<Handle>(waker),
+      ntohs(address.sin_port), std::move(handler), limits));
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -157,61 +184,9 @@ void LoopbackServer::stop() {
 }
 
 void LoopbackServer::run() {
-  const SOCKET listener = as_socket(m_listener);
-  std::vector<Connection> connections;
-  while (!m_stopping) {
-    std::vector<WSAPOLLFD> watched;
-    watched.push_back({as_socket(m_wake_read), POLLRDNORM, 0});
-    watched.push_back({listener, POLLRDNORM, 0});
-    for (const auto& c : connections) watched.push_back({c.fd, POLLRDNORM, 0});
-    const int ready = ::WSAPoll(watched.data(), static_cast<ULONG>(watched.size()), 1000);
-    if (ready == SOCKET_ERROR) break;
-    if (m_stopping) break;
-
-    // Read what the open connections sent; answer each complete request.
-    const auto now = std::chrono::steady_clock::now();
-    std::vector<Connection> still_open;
-    for (std::size_t i = 0; i < connections.size(); ++i) {
-      Connection& c = connections[i];
-      bool done = false;
-      if (ready > 0 && (watched[i + 2].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0) {
-        char buffer[4096];
-        const int n = ::recv(c.fd, buffer, sizeof buffer, 0);
-        if (n == 0 || (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK)) {
-          done = true;
-        } else if (n > 0) {
-          c.head.append(buffer, static_cast<std::size_t>(n));
-          if (const auto reply = loopback::answer_for_head(c.head, m_handler)) {
-            send_all(c.fd, *reply);
-            done = true;
-          }
-        }
-      }
-      if (!done && now - c.opened > kIdleLimit) done = true;
-      if (done) {
-        ::shutdown(c.fd, SD_SEND);
-        ::closesocket(c.fd);
-      } else {
-        still_open.push_back(std::move(c));
-      }
-    }
-    connections = std::move(still_open);
-
-    if (ready > 0 && (watched[1].revents & POLLRDNORM) != 0) {
-      while (true) {
-        const SOCKET fd = ::accept(listener, nullptr, nullptr);
-        if (fd == INVALID_SOCKET) break;
-        set_non_blocking(fd);
-        if (connections.size() >= kMaxConnections) {
-          ::closesocket(connections.front().fd);
-          connections.erase(connections.begin());
-        }
-        connections.push_back({fd, {}, std::chrono::steady_clock::now()});
-      }
-    }
-  }
-  for (const auto& c : connections) ::closesocket(c.fd);
-  ::closesocket(listener);
+  WinsockSockets sockets;
+  loopback::serve(sockets, m_listener, m_wake_read, m_stopping, m_handler, m_limits);
+  ::closesocket(as_socket(m_listener));
 }
 
 }  // namespace pn::net

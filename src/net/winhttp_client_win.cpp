@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/winhttp_client.hpp"
 #include "platform/windows/win_text.hpp"
@@ -162,6 +164,10 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
     const unsigned long long value = std::wcstoull(length_text, &end, 10);
     if (end != length_text && *end == L'\0') promised = value;
   }
+  const auto& limit = request.body_limit;
+  if (limit && promised && *promised > limit->bytes) return fail(limit->error);
+  std::uint64_t received = 0;
+  std::string piece;
   while (true) {
     if (std::chrono::steady_clock::now() - started > m_limits.whole) {
       return fail("Operation timed out after " + std::to_string(m_limits.whole.count()) +
@@ -170,17 +176,23 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
     DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(handle.value, &available)) return fail(last_error());
     if (available == 0) break;
-    const std::size_t at = response.body.size();
-    response.body.resize(at + available);
+    piece.resize(available);
     DWORD read = 0;
-    if (!::WinHttpReadData(handle.value, response.body.data() + at, available, &read)) {
+    if (!::WinHttpReadData(handle.value, piece.data(), available, &read)) {
       return fail(last_error());
     }
-    response.body.resize(at + read);
     if (read == 0) break;
+    received += read;
+    if (limit && received > limit->bytes) return fail(limit->error);
+    const std::string_view got(piece.data(), read);
+    if (request.body_sink) {
+      if (auto taken = request.body_sink(got); !taken) return fail(taken.error());
+    } else {
+      response.body.append(got);
+    }
   }
-  if (promised && response.body.size() < *promised) {
-    return fail("transfer closed with " + std::to_string(*promised - response.body.size()) +
+  if (promised && received < *promised) {
+    return fail("transfer closed with " + std::to_string(*promised - received) +
                 " bytes remaining to read");
   }
   return response;

@@ -12,11 +12,6 @@ namespace pn::platform {
 // The user's home folder.
 [[nodiscard]] Result<std::filesystem::path> home_dir();
 
-// Unpacks a gzip-compressed tar archive into the existing, empty folder
-// `into`. Entries keep the user's ownership and may not leave the folder.
-[[nodiscard]] Result<void> unpack_archive(const std::filesystem::path& archive,
-                                          const std::filesystem::path& into);
-
 // Starts `program` without arguments in a session of its own once this
 // process has ended (so that the two never hold the same shortcuts or tray
 // at once); answers the id of the process that waits and then becomes it.

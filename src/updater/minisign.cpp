@@ -86,8 +86,24 @@ Result<MinisignKey> parse_minisign_key(std::string_view base64_file) {
   return parsed;
 }
 
-Result<void> verify_minisign(std::string_view content, std::string_view base64_signature_file,
-                             const MinisignKey& key) {
+struct MinisignCheck::State {
+  MinisignKey key;
+  bool hashed = true;
+  std::string ed25519;
+  std::string trusted_comment;
+  std::string global;
+  crypto_generichash_state hash{};
+  // The content itself, for the legacy form.
+  std::string content;
+};
+
+MinisignCheck::MinisignCheck(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+MinisignCheck::MinisignCheck(MinisignCheck&&) noexcept = default;
+MinisignCheck& MinisignCheck::operator=(MinisignCheck&&) noexcept = default;
+MinisignCheck::~MinisignCheck() = default;
+
+Result<MinisignCheck> MinisignCheck::start(std::string_view base64_signature_file,
+                                           const MinisignKey& key) {
   if (!sodium_ready()) return fail("the signature library could not start");
   const auto malformed = [] { return fail("the update's signature is not a minisign signature"); };
   const auto file = decode_base64(base64_signature_file);
@@ -111,27 +127,54 @@ Result<void> verify_minisign(std::string_view content, std::string_view base64_s
     return fail("the update was signed with another key (" + key_id_text(key_id) + ", expected " +
                 key_id_text(key.key_id) + ")");
   }
-  const std::string_view ed25519 = std::string_view(*signature).substr(10, crypto_sign_BYTES);
+  auto state = std::make_unique<State>();
+  state->key = key;
+  state->hashed = algorithm == "ED";
+  state->ed25519 = signature->substr(10, crypto_sign_BYTES);
+  state->trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+  state->global = *global;
+  if (state->hashed)
+    crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return MinisignCheck(std::move(state));
+}
 
-  int checked = -1;
-  if (algorithm == "ED") {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, bytes(content), content.size(), nullptr, 0);
-    checked = crypto_sign_verify_detached(bytes(ed25519), hash, sizeof hash, key.public_key.data());
+void MinisignCheck::add(std::string_view piece) {
+  if (m_state->hashed) {
+    crypto_generichash_update(&m_state->hash, bytes(piece), piece.size());
   } else {
-    checked = crypto_sign_verify_detached(bytes(ed25519), bytes(content), content.size(),
-                                          key.public_key.data());
+    m_state->content.append(piece);
+  }
+}
+
+Result<void> MinisignCheck::finish() {
+  const State& state = *m_state;
+  const auto* public_key = state.key.public_key.data();
+  int checked = -1;
+  if (state.hashed) {
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&m_state->hash, hash, sizeof hash);
+    checked = crypto_sign_verify_detached(bytes(state.ed25519), hash, sizeof hash, public_key);
+  } else {
+    checked = crypto_sign_verify_detached(bytes(state.ed25519), bytes(state.content),
+                                          state.content.size(), public_key);
   }
   if (checked != 0) return fail("the update's signature does not match the downloaded package");
 
   // The trusted comment is signed together with the signature itself.
-  std::string signed_comment(ed25519);
-  signed_comment += lines[2].substr(kTrusted.size());
-  if (crypto_sign_verify_detached(bytes(*global), bytes(signed_comment), signed_comment.size(),
-                                  key.public_key.data()) != 0) {
+  const std::string signed_comment = state.ed25519 + state.trusted_comment;
+  if (crypto_sign_verify_detached(bytes(state.global), bytes(signed_comment), signed_comment.size(),
+                                  public_key) != 0) {
     return fail("the update's trusted comment does not match its signature");
   }
   return {};
+}
+
+Result<void> verify_minisign(std::string_view content, std::string_view base64_signature_file,
+                             const MinisignKey& key) {
+  auto check = MinisignCheck::start(base64_signature_file, key);
+  if (!check) return fail(check.error());
+  check->add(content);
+  return check->finish();
 }
 
 }  // namespace pn::updater

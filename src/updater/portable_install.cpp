@@ -1,11 +1,10 @@
 #include "updater/portable_install.hpp"
 
+#include <algorithm>
 #include <system_error>
-#include <vector>
 
 #include "platform/file_system.hpp"
-#include "platform/program_install.hpp"
-#include "updater/semantic_version.hpp"
+#include "updater/archive_unpack.hpp"
 
 namespace pn::updater {
 
@@ -46,40 +45,57 @@ fs::path stable_program_path(const fs::path& program) {
   return layout.link() / program.filename();
 }
 
+std::optional<SemanticVersion> newest_installed(const PortableLayout& layout) {
+  std::optional<SemanticVersion> newest;
+  const auto consider = [&](const std::string& name) {
+    auto version = parse_semantic_version(name);
+    if (version && (!newest || compare_versions(*version, *newest) > 0))
+      newest = std::move(*version);
+  };
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(layout.root, error)) {
+    if (entry.is_directory(error) && !entry.is_symlink(error)) {
+      consider(entry.path().filename().string());
+    }
+  }
+  // The link may name a version whose folder has gone; it still may not move back.
+  if (auto target = fs::read_symlink(layout.link(), error); !error) {
+    consider(target.filename().string());
+  }
+  return newest;
+}
+
 Result<void> install_portable(const PortableLayout& layout, std::string_view version,
-                              std::string_view package) {
+                              const fs::path& package, const UpdateLimits& limits,
+                              const std::vector<std::string>& keep) {
   if (!parse_semantic_version(version))
     return fail("invalid version \"" + std::string(version) + "\"");
+  const std::string name(version);
   std::error_code error;
   fs::create_directories(layout.root, error);
   if (error) return fail(error_text("cannot create " + layout.root.string(), error));
+  const fs::path destination = layout.version_dir(version);
+  if (fs::exists(fs::symlink_status(destination, error))) {
+    return fail("version " + name + " is already installed");
+  }
 
-  // Everything is prepared under names that start with a dot, which no
+  // The package is unpacked under a name that starts with a dot, which no
   // version folder has, and moved into place only once it is complete.
-  const fs::path archive = layout.root / (".package-" + std::string(version) + ".tar.gz");
-  const fs::path staging = layout.root / (".unpacking-" + std::string(version));
+  const fs::path staging = layout.root / (".unpacking-" + name);
   remove_quietly(staging);
-  if (auto written = platform::write_file_synced(archive, package, platform::FileAccess::Shared);
-      !written) {
-    fs::remove(archive, error);
-    return fail("cannot store the update package: " + written.error());
-  }
   fs::create_directory(staging, error);
-  if (error) {
-    fs::remove(archive, error);
-    return fail(error_text("cannot create " + staging.string(), error));
-  }
-  auto unpacked = platform::unpack_archive(archive, staging);
-  fs::remove(archive, error);
-  if (!unpacked) {
+  if (error) return fail(error_text("cannot create " + staging.string(), error));
+  if (auto unpacked = unpack_release(package, version, staging, limits); !unpacked) {
     remove_quietly(staging);
     return fail(unpacked.error());
   }
-  // The archive holds one folder, named after the version.
-  fs::path unpacked_dir = staging / std::string(version);
-  if (!fs::is_regular_file(unpacked_dir / "pixelnook", error)) {
+  // The archive holds one folder, named after the version, with the program
+  // in it: a file of its own, not something a link leads to.
+  const fs::path unpacked_dir = staging / name;
+  if (!fs::is_directory(fs::symlink_status(unpacked_dir, error)) ||
+      !fs::is_regular_file(fs::symlink_status(unpacked_dir / "pixelnook", error))) {
     remove_quietly(staging);
-    return fail("the update package does not hold pixelnook " + std::string(version));
+    return fail("the update package does not hold pixelnook " + name);
   }
 
   // The link's old target stays as the one version to go back to.
@@ -87,19 +103,13 @@ Result<void> install_portable(const PortableLayout& layout, std::string_view ver
   if (auto old = fs::read_symlink(layout.link(), error); !error) {
     previous = old.filename().string();
   }
-  const fs::path destination = layout.version_dir(version);
-  if (previous != std::string(version)) remove_quietly(destination);
-  if (fs::exists(destination, error)) {
-    remove_quietly(staging);
-    return fail("version " + std::string(version) + " is already installed");
-  }
   fs::rename(unpacked_dir, destination, error);
   remove_quietly(staging);
   if (error) return fail(error_text("cannot install " + destination.string(), error));
 
   const fs::path new_link = layout.root / ".current.new";
   fs::remove(new_link, error);
-  fs::create_directory_symlink(fs::path(std::string(version)), new_link, error);
+  fs::create_directory_symlink(fs::path(name), new_link, error);
   if (error) {
     remove_quietly(destination);
     return fail(error_text("cannot link the new version", error));
@@ -110,11 +120,14 @@ Result<void> install_portable(const PortableLayout& layout, std::string_view ver
     return fail("cannot switch to the new version: " + swapped.error());
   }
 
-  // Older versions go; only version folders are touched.
+  // Other versions go; only version folders are touched.
   std::vector<fs::path> stale;
   for (const auto& entry : fs::directory_iterator(layout.root, error)) {
-    const auto name = entry.path().filename().string();
-    if (name == version || name == previous || !parse_semantic_version(name)) continue;
+    const auto entry_name = entry.path().filename().string();
+    if (entry_name == name || entry_name == previous || !parse_semantic_version(entry_name) ||
+        std::find(keep.begin(), keep.end(), entry_name) != keep.end()) {
+      continue;
+    }
     if (entry.is_directory(error) && !entry.is_symlink(error)) stale.push_back(entry.path());
   }
   for (const auto& path : stale) remove_quietly(path);

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
+#include "updater/semantic_version.hpp"
+#include "updater/update_settings.hpp"
 
 namespace pn::updater {
 
@@ -35,12 +39,19 @@ InstalledBy installed_by(const std::filesystem::path& program);
 // name this path, so that they follow updates.
 std::filesystem::path stable_program_path(const std::filesystem::path& program);
 
-// Installs a verified package (a gzip-compressed tar of one version's
-// folder) as `version`: unpacks it beside the installed versions, checks that
-// it holds the program, points the link at it in one step, and removes every
-// version but the new one and the one the link named before. Any failure
+// The newest version installed: of the version folders and the version the
+// link names. Nothing when there is neither.
+std::optional<SemanticVersion> newest_installed(const PortableLayout& layout);
+
+// Installs a verified package file (a gzip-compressed tar of one version's
+// folder) as `version`: unpacks it beside the installed versions within
+// `limits`, checks that it holds the program, points the link at it in one
+// step, and removes every version folder but the new one, the one the link
+// named before and those named in `keep` (the running version). Any failure
 // before the link moves leaves the installed versions as they were.
 [[nodiscard]] Result<void> install_portable(const PortableLayout& layout, std::string_view version,
-                                            std::string_view package);
+                                            const std::filesystem::path& package,
+                                            const UpdateLimits& limits,
+                                            const std::vector<std::string>& keep);
 
 }  // namespace pn::updater

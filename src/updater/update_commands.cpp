@@ -2,15 +2,21 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "app/context.hpp"
 #include "net/http_client.hpp"
 #include "net/status_text.hpp"
+#include "platform/file_system.hpp"
 #include "updater/minisign.hpp"
+#include "updater/package_download.hpp"
 #include "updater/portable_install.hpp"
 #include "updater/release_feed.hpp"
 
 namespace pn::updater {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,6 +44,8 @@ Result<Installer> prepare(const Context& ctx) {
 Result<std::optional<Release>> find_newer(const Context& ctx, const Installer& installer) {
   net::HttpRequest request;
   request.url = ctx.update.feed_url;
+  const auto limit = ctx.update.limits.feed_bytes;
+  request.body_limit = net::BodyLimit{limit, "the release feed is larger than " + size_text(limit)};
   auto response = ctx.http->send(request);
   if (!response) return fail(response.error());
   if (!net::is_success(response->status)) {
@@ -99,28 +107,55 @@ Result<Json> install_update(Context& ctx) {
                 ctx.update.download_page);
   }
 
-  net::HttpRequest request;
-  request.url = release.url;
-  request.headers.emplace_back("Accept", "application/octet-stream");
-  auto download = ctx.http->send(request);
-  if (!download) return fail(download.error());
-  if (!net::is_success(download->status)) {
-    return fail("Download request failed with status: " + net::status_text(download->status));
-  }
-  // Nothing is written anywhere before the package has proved itself.
-  if (auto verified = verify_minisign(download->body, release.signature, installer->key);
-      !verified) {
-    return fail(verified.error());
-  }
-
   auto home = ctx.home_dir();
   if (!home) return fail(home.error());
   const auto layout = portable_layout_for_home(*home);
-  if (auto installed = install_portable(layout, release.version.text, download->body); !installed) {
+  std::error_code error;
+  fs::create_directories(layout.root, error);
+  if (error) return fail("cannot create " + layout.root.string() + ": " + error.message());
+  // Held until the new version has started (or this fails): one
+  // installation at a time, in this process or any other.
+  auto lock = platform::try_lock_folder(layout.root);
+  if (!lock) return fail("cannot lock " + layout.root.string() + ": " + lock.error());
+  if (!*lock) return fail("An update is already being installed.");
+
+  // The link never moves back: not to an older version than one installed
+  // already, whichever runs.
+  if (const auto newest = newest_installed(layout);
+      newest && compare_versions(*newest, release.version) >= 0) {
+    if (compare_versions(*newest, release.version) == 0) {
+      return fail("PixelNook " + release.version.text + " is already installed.");
+    }
+    return fail("PixelNook " + newest->text + " is already installed, which is newer than " +
+                release.version.text + ".");
+  }
+
+  // The package goes to a private file, checked as it arrives; nothing of it
+  // is unpacked before its signature has held.
+  auto folder = DownloadFolder::create(layout.root / ".download");
+  if (!folder) return fail(folder.error());
+  auto package = download_package(*ctx.http, release, installer->key, *folder,
+                                  ctx.update.limits.package_bytes);
+  if (!package) return fail(package.error());
+
+  // The running version stays, whichever the link named.
+  std::vector<std::string> keep = {ctx.version};
+  if (program->parent_path().parent_path() == layout.root) {
+    keep.push_back(program->parent_path().filename().string());
+  }
+  if (auto installed =
+          install_portable(layout, release.version.text, *package, ctx.update.limits, keep);
+      !installed) {
     return fail("Installing the update failed: " + installed.error());
   }
-  ctx.log.pixelnook("installed version " + release.version.text + " in " +
-                    layout.version_dir(release.version.text).string());
+  const fs::path folder_path = layout.version_dir(release.version.text);
+  ctx.log.pixelnook("installed version " + release.version.text + " in " + folder_path.string());
+  // What starts is the program in the new version's folder, nothing a link
+  // leads to elsewhere.
+  const fs::path started_program = fs::canonical(layout.program(), error);
+  if (error || started_program.parent_path() != fs::canonical(folder_path, error) || error) {
+    return fail("The update was installed but its program is not in " + folder_path.string());
+  }
   auto started = ctx.start_program(layout.program());
   if (!started) {
     return fail("The update was installed but could not be started: " + started.error());

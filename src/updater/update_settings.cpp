@@ -14,6 +14,12 @@
 
 namespace pn::updater {
 
+std::string size_text(std::uint64_t bytes) {
+  if (bytes != 0 && bytes % (1ull << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  if (bytes != 0 && bytes % (1ull << 10) == 0) return std::to_string(bytes >> 10) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
 UpdateSettings built_in_update_settings() {
   UpdateSettings settings;
   settings.feed_url = PN_UPDATE_FEED;

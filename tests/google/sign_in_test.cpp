@@ -6,13 +6,18 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "google/authorization.hpp"
 #include "google/google_commands.hpp"
 #include "google_fixture.hpp"
 #include "ipc/command_table.hpp"
-#include "support/idle_connection.hpp"
+#include "support/raw_connection.hpp"
 
 namespace pn::google {
 namespace {
@@ -107,7 +112,7 @@ TEST_F(SignInTest, StrayRequestsGetNotFoundWhileTheWaitGoesOn) {
     const std::string state = *net::query_value(net::parse_url(location)->query, "state");
     const std::string code = *net::query_value(net::parse_url(location)->query, "code");
     // A browser opens connections ahead of time and may never use them.
-    const test::IdleConnection idle(
+    const test::RawConnection idle(
         static_cast<std::uint16_t>(std::stoi(net::parse_url(location)->port)));
     EXPECT_TRUE(idle.connected());
 
@@ -133,6 +138,76 @@ TEST_F(SignInTest, StrayRequestsGetNotFoundWhileTheWaitGoesOn) {
   const auto outcome = backend.call("authenticate");
   EXPECT_EQ(outcome.kind, Kind::Answer) << outcome.value.dump();
   EXPECT_EQ(outcome.value, "ada@example.com");
+}
+
+// Other programs on the machine open 900 connections to the listener's port
+// as fast as they can while the browser comes back with the redirect: half of
+// them left open without a word, started in bursts, and half asking for
+// another address as soon as they are made. The browser's request has begun
+// (its first line arrived) when the flood starts, and the rest of it follows
+// once hundreds of connections have come after it.
+TEST_F(SignInTest, AFloodOfLocalConnectionsDoesNotCrowdOutTheRedirect) {
+  // A redirect the listener lost would leave the sign-in waiting this long.
+  ctx.google_sign_in_timeout = std::chrono::seconds(20);
+  constexpr int kThreads = 3;
+  constexpr int kPerThread = 300;
+  constexpr int kBurst = 50;
+  std::atomic<int> strays_answered = 0;
+  std::atomic<int> other_answers = 0;
+  browser = [&](const std::string& url) -> Result<void> {
+    const std::string location = consent_redirect(url);
+    const auto port = static_cast<std::uint16_t>(std::stoi(net::parse_url(location)->port));
+    test::RawConnection redirect(port);
+    EXPECT_TRUE(redirect.send("GET " + target_of(location) + " HTTP/1.1\r\n"));
+    std::atomic<bool> flooding = true;
+    std::atomic<int> flooded = 0;
+    std::vector<std::thread> flood;
+    for (int t = 0; t < kThreads; ++t) {
+      flood.emplace_back([&] {
+        using test::RawConnection;
+        std::vector<std::unique_ptr<RawConnection>> idle;
+        std::vector<std::unique_ptr<RawConnection>> strays;
+        for (int i = 0; i < kPerThread && flooding; i += kBurst, flooded += kBurst) {
+          for (int j = 0; j < kBurst; j += 2) {
+            idle.push_back(std::make_unique<RawConnection>(port, RawConnection::Connect::Start));
+            strays.push_back(std::make_unique<RawConnection>(port));
+            strays.back()->send("GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+          }
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (auto& stray : strays) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+              until - std::chrono::steady_clock::now());
+          const auto seen = stray->answer(std::max(left, std::chrono::milliseconds(0)));
+          if (seen && seen->starts_with("HTTP/1.1 404 Not Found\r\n")) {
+            ++strays_answered;
+          } else if (seen && !seen->empty()) {
+            ++other_answers;
+          }
+        }
+      });
+    }
+    // The browser comes back while the flood is under way.
+    const auto started = std::chrono::steady_clock::now();
+    while (flooded < kThreads * kPerThread / 4 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
+      std::this_thread::yield();
+    }
+    EXPECT_TRUE(redirect.send("Host: 127.0.0.1\r\n\r\n"));
+    const auto seen = redirect.answer(std::chrono::seconds(10));
+    flooding = false;
+    for (auto& thread : flood) thread.join();
+    EXPECT_TRUE(seen && seen->starts_with("HTTP/1.1 200 OK\r\n")) << (seen ? *seen : "(no answer)");
+    return {};
+  };
+  const auto outcome = backend.call("authenticate");
+  EXPECT_EQ(outcome.kind, Kind::Answer) << outcome.value.dump();
+  EXPECT_EQ(outcome.value, "ada@example.com");
+  // The stray requests were answered 404, and with nothing else. (A stray
+  // that the system delays between its connection and its request counts as
+  // silent meanwhile, and may be the one to go.)
+  EXPECT_GT(strays_answered, 0);
+  EXPECT_EQ(other_answers, 0);
 }
 
 TEST_F(SignInTest, ADeniedConsentFailsWithThePageAndKeepsEarlierTokens) {

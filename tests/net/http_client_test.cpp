@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -201,6 +203,94 @@ TEST_F(HttpClientTest, AServerThatFallsSilentIsAnErrorWithinTheLimits) {
     ASSERT_FALSE(answer) << path;
     EXPECT_FALSE(answer.error().empty());
   }
+}
+
+// An answer of `total` bytes made as it goes, with or without saying how long
+// it is; `sent` counts what reached the connection before the client stopped.
+void serve_long_answer(httplib::Server& server, const std::string& path, std::size_t total,
+                       bool announced, std::shared_ptr<std::atomic<std::size_t>> sent) {
+  server.Get(path, [=](const httplib::Request&, httplib::Response& response) {
+    const auto provide = [=](std::size_t offset, httplib::DataSink& sink) {
+      const std::string piece(std::min<std::size_t>(16 * 1024, total - offset), 'x');
+      if (!sink.write(piece.data(), piece.size())) return false;
+      *sent += piece.size();
+      if (!announced && offset + piece.size() == total) sink.done();
+      return true;
+    };
+    if (announced) {
+      response.set_content_provider(total, "text/plain",
+                                    [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      return provide(offset, sink);
+                                    });
+    } else {
+      response.set_chunked_content_provider("text/plain", provide);
+    }
+  });
+}
+
+TEST_F(HttpClientTest, ABodyLimitEndsAnAnswerAsSoonAsItIsPassed) {
+  const std::size_t total = 64u << 20;
+  const struct {
+    const char* path;
+    std::size_t size;
+    bool announced;
+    bool within;
+  } cases[] = {
+      {"/within", 1000, true, true},
+      {"/within-chunked", 1000, false, true},
+      {"/announced", total, true, false},
+      {"/unannounced", total, false, false},
+  };
+  for (const auto& c : cases) {
+    auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+    serve_long_answer(server.server(), c.path, c.size, c.announced, sent);
+    HttpRequest request;
+    request.url = server.base_url() + c.path;
+    request.body_limit = BodyLimit{64 * 1024, "the answer is too long"};
+    const auto response = client.send(request);
+    if (c.within) {
+      ASSERT_TRUE(response) << c.path << ": " << response.error();
+      EXPECT_EQ(response->body, std::string(c.size, 'x')) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(response) << c.path;
+    EXPECT_EQ(response.error(), "the answer is too long") << c.path;
+    // The client stopped reading long before the end; the connection's
+    // buffers hold a few megabytes at most.
+    EXPECT_LT(sent->load(), total / 4) << c.path;
+  }
+}
+
+TEST_F(HttpClientTest, ASinkTakesTheBodyAsItArrivesAndCanEndIt) {
+  auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+  const std::size_t total = 1u << 20;
+  serve_long_answer(server.server(), "/long", total, false, sent);
+  HttpRequest request;
+  request.url = server.base_url() + "/long";
+  std::string taken;
+  std::size_t pieces = 0;
+  request.body_sink = [&](std::string_view piece) -> Result<void> {
+    taken.append(piece);
+    ++pieces;
+    return {};
+  };
+  const auto response = client.send(request);
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_TRUE(response->body.empty());
+  EXPECT_EQ(taken, std::string(total, 'x'));
+  EXPECT_GT(pieces, 1u);
+
+  // A sink that cannot take more ends the request with its own error.
+  std::size_t offered = 0;
+  request.body_sink = [&](std::string_view piece) -> Result<void> {
+    offered += piece.size();
+    return fail("the disk is full");
+  };
+  const auto refused = client.send(request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the disk is full");
+  EXPECT_LT(offered, total);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -27,9 +28,12 @@ struct PnctlRun {
 inline PnctlRun run_program(const std::filesystem::path& home, const std::filesystem::path& program,
                             const std::vector<std::string>& args, const std::string& input = "",
                             const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  const auto out = home / "out.txt";
-  const auto err = home / "err.txt";
-  const auto in = home / "in.txt";
+  // Files of their own, so that several runs in one home may go at once.
+  static std::atomic<int> runs{0};
+  const auto tag = std::to_string(getpid()) + "-" + std::to_string(runs++);
+  const auto out = home / ("out-" + tag + ".txt");
+  const auto err = home / ("err-" + tag + ".txt");
+  const auto in = home / ("in-" + tag + ".txt");
   write_file(in, input);
   const pid_t child = fork();
   if (child == 0) {
@@ -54,8 +58,10 @@ inline PnctlRun run_program(const std::filesystem::path& home, const std::filesy
   }
   int status = 0;
   waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out).value_or(""),
-          read_file(err).value_or("")};
+  PnctlRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out).value_or(""),
+               read_file(err).value_or("")};
+  for (const auto& file : {out, err, in}) std::filesystem::remove(file);
+  return run;
 }
 
 // The built pnctl, as a user runs it.

@@ -245,8 +245,11 @@ struct Request {
 // Where a content provider writes its bytes: straight to the connection.
 struct DataSink {
   std::function<bool(const char* data, std::size_t size)> write;
+  // Ends a chunked answer.
+  std::function<void()> done;
 };
 using ContentProvider = std::function<bool(std::size_t offset, std::size_t length, DataSink& sink)>;
+using ChunkedContentProvider = std::function<bool(std::size_t offset, DataSink& sink)>;
 
 struct Response {
   int status = -1;
@@ -254,6 +257,7 @@ struct Response {
   Headers headers;
   std::size_t content_length = 0;
   ContentProvider content_provider;
+  ChunkedContentProvider chunked_content_provider;
 
   void set_header(const std::string& key, const std::string& value) {
     headers.erase(key);
@@ -278,6 +282,13 @@ struct Response {
     content_length = length;
     set_header("Content-Type", content_type);
     content_provider = std::move(provider);
+  }
+  // The answer does not say how long it is: the provider is asked for more
+  // until it calls the sink's done(), and returning false hangs up.
+  void set_chunked_content_provider(const std::string& content_type,
+                                    ChunkedContentProvider provider) {
+    set_header("Content-Type", content_type);
+    chunked_content_provider = std::move(provider);
   }
 };
 
@@ -464,6 +475,10 @@ class Server {
   }
 
   static void write_response(SOCKET fd, Response& response) {
+    if (response.chunked_content_provider) {
+      write_chunked_response(fd, response);
+      return;
+    }
     std::string head = "HTTP/1.1 " + net::status_text(response.status) + "\r\n";
     const bool provided = static_cast<bool>(response.content_provider);
     response.set_header("Content-Length",
@@ -486,6 +501,35 @@ class Server {
     };
     while (offset < response.content_length) {
       if (!response.content_provider(offset, response.content_length - offset, sink)) return;
+    }
+  }
+
+  static void write_chunked_response(SOCKET fd, Response& response) {
+    std::string head = "HTTP/1.1 " + net::status_text(response.status) + "\r\n";
+    response.set_header("Transfer-Encoding", "chunked");
+    response.set_header("Connection", "close");
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    if (!detail::send_all(fd, head.data(), head.size())) return;
+    std::size_t offset = 0;
+    bool ended = false;
+    DataSink sink;
+    sink.write = [&](const char* data, std::size_t size) {
+      if (size == 0) return true;
+      std::string length;
+      for (std::size_t n = size; n > 0; n /= 16)
+        length.insert(length.begin(), "0123456789abcdef"[n % 16]);
+      const std::string chunk = length + "\r\n" + std::string(data, size) + "\r\n";
+      if (!detail::send_all(fd, chunk.data(), chunk.size())) return false;
+      offset += size;
+      return true;
+    };
+    sink.done = [&] {
+      ended = true;
+      detail::send_all(fd, "0\r\n\r\n", 5);
+    };
+    while (!ended) {
+      if (!response.chunked_content_provider(offset, sink)) return;
     }
   }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "minisign_fixture.hpp"
 #include "support/loopback_hosting.hpp"
 #include "support/pnctl_runner.hpp"
@@ -33,6 +36,12 @@ class RealUpdateTest : public ::testing::Test {
   std::mutex mutex;
   std::string feed;
   std::map<std::string, std::string> packages;
+  // Package requests wait until this many runs of the test have ended (or
+  // 30 seconds have passed).
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  int runs_ended = 0;
+  int package_waits_for = 0;
 
   void SetUp() override {
     fs::create_directories(home);
@@ -42,6 +51,11 @@ class RealUpdateTest : public ::testing::Test {
     });
     server.server().Get(R"(/(pixelnook-[0-9.]+\.tar\.gz))",
                         [this](const httplib::Request& req, httplib::Response& res) {
+                          {
+                            std::unique_lock held(gate_mutex);
+                            gate.wait_for(held, std::chrono::seconds(30),
+                                          [this] { return runs_ended >= package_waits_for; });
+                          }
                           std::lock_guard lock(mutex);
                           const auto found = packages.find(req.matches[1]);
                           if (found == packages.end()) {
@@ -159,6 +173,39 @@ TEST_F(RealUpdateTest, EachVersionInstallsTheNextAndOneOlderVersionStays) {
     EXPECT_EQ(again.out, std::string("{\"available\":false,\"currentVersion\":\"") + step.to +
                              "\",\"latestVersion\":null,\"releaseNotes\":null}\n");
   }
+}
+
+TEST_F(RealUpdateTest, OfThreeInstallsAtOnceOneInstallsAndTheOthersSayWhyNot) {
+  const fs::path first = release_folder("90.0.0");
+  ASSERT_EQ(run_in_home(home, "/bin/sh", {(first / "install.sh").string()}).status, 0);
+  publish("90.1.0");
+  // The package comes only once two of the three runs have ended, so all
+  // three are under way together.
+  package_waits_for = 2;
+  std::vector<test::PnctlRun> runs(3);
+  std::vector<std::thread> threads;
+  for (auto& run : runs) {
+    threads.emplace_back([&] {
+      run = run_in_home(home, root / "current" / "pnctl", {"install_update"}, update_env());
+      std::lock_guard lock(gate_mutex);
+      ++runs_ended;
+      gate.notify_all();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  int installations = 0;
+  for (const auto& run : runs) {
+    if (run.status == 0) {
+      ++installations;
+      EXPECT_EQ(run.out, "null\n");
+    } else {
+      EXPECT_EQ(run.out, "\"An update is already being installed.\"\n") << run.err;
+    }
+  }
+  EXPECT_EQ(installations, 1);
+  EXPECT_EQ(fs::read_symlink(root / "current"), "90.1.0");
+  EXPECT_EQ(installed(), (std::vector<std::string>{"90.0.0", "90.1.0", "current"}));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,38 +57,6 @@ Result<std::filesystem::path> home_dir() {
     return std::filesystem::path(entry->pw_dir);
   }
   return fail("cannot find the home folder");
-}
-
-Result<void> unpack_archive(const std::filesystem::path& archive,
-                            const std::filesystem::path& into) {
-  // GNU tar refuses members with ".." and, without root, cannot give files
-  // away; --no-same-owner and --no-same-permissions make that so for root too.
-  std::vector<std::string> words = {"tar",
-                                    "--extract",
-                                    "--gzip",
-                                    "--no-same-owner",
-                                    "--no-same-permissions",
-                                    "--no-overwrite-dir",
-                                    "--file",
-                                    archive.string(),
-                                    "--directory",
-                                    into.string()};
-  auto argv = argv_of(words);
-  SpawnActions actions;
-  posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  if (const int error = posix_spawnp(&pid, "tar", &actions.actions, nullptr, argv.data(), environ);
-      error != 0) {
-    return fail(std::string("cannot run tar: ") + std::strerror(error));
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(std::string("tar: ") + std::strerror(errno));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return fail("the update package could not be unpacked");
-  }
-  return {};
 }
 
 Result<long> start_detached(const std::filesystem::path& program) {

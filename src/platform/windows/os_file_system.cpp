@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "platform/file_system.hpp"
 #include "platform/windows/win_text.hpp"
@@ -51,10 +52,12 @@ struct OwnerOnlySecurity {
   ~OwnerOnlySecurity() {
     if (descriptor != nullptr) ::LocalFree(descriptor);
   }
-  bool make() {
+  // A folder's grant is inherited by what is made in it ("OICI").
+  bool make(bool folder = false) {
     const std::wstring user = current_user_sid();
     if (user.empty()) return false;
-    const std::wstring sddl = L"D:P(A;;FA;;;" + user + L")";
+    const std::wstring sddl =
+        std::wstring(folder ? L"D:P(A;OICI;FA;;;" : L"D:P(A;;FA;;;") + user + L")";
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                 &descriptor, nullptr)) {
       return false;
@@ -63,6 +66,33 @@ struct OwnerOnlySecurity {
     return true;
   }
 };
+
+// Writes all of `bytes`, however many calls that takes.
+Result<void> write_all(HANDLE file, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto part = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data() + done, part, &written, nullptr)) {
+      return fail(win::last_error_text());
+    }
+    done += written;
+  }
+  return {};
+}
+
+// Flushes a written file to the disk and closes it; closed either way.
+Result<void> flush_and_close(HANDLE file) {
+  if (!::FlushFileBuffers(file)) {
+    const std::string error = win::last_error_text();
+    ::CloseHandle(file);
+    return fail(error);
+  }
+  if (!::CloseHandle(file)) return fail(win::last_error_text());
+  return {};
+}
+
+HANDLE handle_of(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 }  // namespace
 
@@ -78,20 +108,8 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
   file.value = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, attributes, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file.value == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto part = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(file.value, bytes.data() + done, part, &written, nullptr)) {
-      return fail(win::last_error_text());
-    }
-    done += written;
-  }
-  if (!::FlushFileBuffers(file.value)) return fail(win::last_error_text());
-  const HANDLE closing = file.value;
-  file.value = INVALID_HANDLE_VALUE;
-  if (!::CloseHandle(closing)) return fail(win::last_error_text());
-  return {};
+  if (auto written = write_all(file.value, bytes); !written) return written;
+  return flush_and_close(std::exchange(file.value, INVALID_HANDLE_VALUE));
 }
 
 namespace {
@@ -129,6 +147,60 @@ Result<void> replace_file(const std::filesystem::path& from, const std::filesyst
     }
   }
   return fail(win::error_text(rename_error));
+}
+
+Result<void> create_private_folder(const std::filesystem::path& path) {
+  OwnerOnlySecurity security;
+  if (!security.make(true)) return fail(win::last_error_text());
+  if (!::CreateDirectoryW(path.c_str(), &security.attributes)) return fail(win::last_error_text());
+  return {};
+}
+
+Result<NewFile> create_new_file(const std::filesystem::path& path, FileAccess access) {
+  OwnerOnlySecurity security;
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  if (access == FileAccess::OwnerOnly) {
+    if (!security.make()) return fail(win::last_error_text());
+    attributes = &security.attributes;
+  }
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, attributes, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
+  return NewFile(reinterpret_cast<std::intptr_t>(file));
+}
+
+Result<void> NewFile::write(std::string_view bytes) {
+  if (m_handle == kNoHandle) return fail("the file is closed");
+  return write_all(handle_of(m_handle), bytes);
+}
+
+Result<void> NewFile::finish() {
+  if (m_handle == kNoHandle) return fail("the file is closed");
+  return flush_and_close(handle_of(std::exchange(m_handle, kNoHandle)));
+}
+
+void NewFile::close() {
+  if (m_handle != kNoHandle) ::CloseHandle(handle_of(std::exchange(m_handle, kNoHandle)));
+}
+
+Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& path) {
+  // A folder cannot be locked itself here: the lock is a file in it that
+  // nobody else may open while it is held, and that goes when it is closed.
+  const HANDLE file =
+      ::CreateFileW((path / ".lock").c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) {
+      return std::optional<FolderLock>();
+    }
+    return fail(win::error_text(error));
+  }
+  return std::optional<FolderLock>(FolderLock(reinterpret_cast<std::intptr_t>(file)));
+}
+
+void FolderLock::release() {
+  if (m_handle != kNoHandle) ::CloseHandle(handle_of(std::exchange(m_handle, kNoHandle)));
 }
 
 }  // namespace pn::platform

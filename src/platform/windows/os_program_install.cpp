@@ -31,11 +31,7 @@ Result<std::filesystem::path> home_dir() {
 }
 
 // Installing updates comes to Windows with its own installer; until then
-// nothing here unpacks or starts a new version.
-Result<void> unpack_archive(const std::filesystem::path&, const std::filesystem::path&) {
-  return fail("installing updates is not available on Windows yet");
-}
-
+// nothing here starts a new version.
 Result<long> start_detached(const std::filesystem::path&) {
   return fail("installing updates is not available on Windows yet");
 }
