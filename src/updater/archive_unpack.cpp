@@ -1,15 +1,14 @@
 #include "updater/archive_unpack.hpp"
 
-#include <zlib.h>
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "platform/file_system.hpp"
@@ -20,144 +19,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A tar archive is a run of 512-byte blocks: a header for each entry, then
-// the entry's data padded to whole blocks, then (at least) one block of zeros.
-constexpr std::size_t kBlock = 512;
-using Block = std::array<char, kBlock>;
-
-// The data of the archive's own header entries (long names, extended
-// headers) is held in memory; a release needs a few hundred bytes of it.
-constexpr std::uint64_t kMaxHeaderData = 64 * 1024;
-
-Result<void> not_an_archive() { return fail("the update package is not a valid archive"); }
+struct ArchiveClose {
+  void operator()(archive* reader) const { archive_read_free(reader); }
+};
+using Reader = std::unique_ptr<archive, ArchiveClose>;
 
 std::string in_quotes(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
-// The decompressed bytes of the package, read exactly as asked.
-class GzipReader {
- public:
-  explicit GzipReader(const fs::path& path) : m_file(gzopen(path.c_str(), "rb")) {}
-  ~GzipReader() {
-    if (m_file != nullptr) gzclose(m_file);
-  }
-  GzipReader(const GzipReader&) = delete;
-  GzipReader& operator=(const GzipReader&) = delete;
-
-  bool opened() const { return m_file != nullptr; }
-
-  Result<void> read(char* out, std::uint64_t size) {
-    while (size > 0) {
-      const auto part = static_cast<unsigned>(std::min<std::uint64_t>(size, 1u << 20));
-      const int got = gzread(m_file, out, part);
-      if (got < 0) {
-        int code = 0;
-        return fail(std::string("the update package is damaged: ") + gzerror(m_file, &code));
-      }
-      if (got == 0) return fail("the update package is cut short");
-      out += got;
-      size -= static_cast<unsigned>(got);
-    }
-    return {};
-  }
-
-  Result<void> skip(std::uint64_t size) {
-    std::array<char, 64 * 1024> buffer;
-    while (size > 0) {
-      const auto part = std::min<std::uint64_t>(size, buffer.size());
-      if (auto read = this->read(buffer.data(), part); !read) return read;
-      size -= part;
-    }
-    return {};
-  }
-
- private:
-  gzFile m_file;
-};
-
-std::string text_field(const Block& block, std::size_t at, std::size_t size) {
-  const char* start = block.data() + at;
-  return std::string(start, ::strnlen(start, size));
-}
-
-// A number field: octal digits, or (GNU's form for large values) a base-256
-// number after a first byte of 0x80.
-std::optional<std::uint64_t> number_field(const Block& block, std::size_t at, std::size_t size) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(block.data() + at);
-  std::uint64_t value = 0;
-  if (bytes[0] == 0x80) {
-    for (std::size_t i = 1; i < size; ++i) {
-      if (value >> 56 != 0) return std::nullopt;
-      value = value << 8 | bytes[i];
-    }
-    return value;
-  }
-  std::size_t i = 0;
-  while (i < size && bytes[i] == ' ') ++i;
-  for (; i < size && bytes[i] != '\0' && bytes[i] != ' '; ++i) {
-    if (bytes[i] < '0' || bytes[i] > '7' || value >> 60 != 0) return std::nullopt;
-    value = value * 8 + (bytes[i] - '0');
-  }
-  return value;
-}
-
-bool all_zero(const Block& block) {
-  return std::all_of(block.begin(), block.end(), [](char c) { return c == '\0'; });
-}
-
-// The header's checksum counts its own field as spaces; old programs summed
-// signed bytes.
-bool checksum_holds(const Block& block) {
-  const auto stored = number_field(block, 148, 8);
-  if (!stored) return false;
-  std::uint64_t unsigned_sum = 0;
-  std::int64_t signed_sum = 0;
-  for (std::size_t i = 0; i < kBlock; ++i) {
-    const bool in_field = i >= 148 && i < 156;
-    unsigned_sum += in_field ? ' ' : static_cast<unsigned char>(block[i]);
-    signed_sum += in_field ? ' ' : static_cast<signed char>(block[i]);
-  }
-  return *stored == unsigned_sum || static_cast<std::int64_t>(*stored) == signed_sum;
-}
-
-std::optional<std::uint64_t> decimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
-// What an extended (pax) header says about the entry after it.
-struct Overrides {
-  std::optional<std::string> name;
-  std::optional<std::uint64_t> size;
-};
-
-// Records of the form "<length> <key>=<value>\n".
-Result<void> read_pax_records(std::string_view data, Overrides& overrides) {
-  while (!data.empty() && data.front() != '\0') {
-    const auto space = data.find(' ');
-    if (space == std::string_view::npos) return not_an_archive();
-    const auto length = decimal(data.substr(0, space));
-    if (!length || *length <= space + 1 || *length > data.size() || data[*length - 1] != '\n') {
-      return not_an_archive();
-    }
-    const std::string_view record = data.substr(space + 1, *length - space - 2);
-    data.remove_prefix(*length);
-    const auto equals = record.find('=');
-    if (equals == std::string_view::npos) return not_an_archive();
-    const std::string_view key = record.substr(0, equals);
-    const std::string_view value = record.substr(equals + 1);
-    if (key == "path") {
-      overrides.name = std::string(value);
-    } else if (key == "size") {
-      overrides.size = decimal(value);
-      if (!overrides.size) return not_an_archive();
-    }
-  }
-  return {};
+Result<void> damaged(archive* reader) {
+  const char* why = archive_error_string(reader);
+  return fail(std::string("the update package is damaged: ") +
+              (why != nullptr ? why : "it cannot be read"));
 }
 
 // The entry's place within the version folder ("" for the folder itself), or
@@ -180,97 +52,83 @@ std::optional<fs::path> place_in_folder(std::string_view name, std::string_view 
 }
 
 // What an entry of a kind that is never unpacked is called in the error.
-std::optional<std::string> refused_kind(char type) {
-  switch (type) {
-    case '1':
-      return "a hard link";
-    case '2':
+std::string kind_name(archive_entry* entry) {
+  if (archive_entry_hardlink(entry) != nullptr) return "a hard link";
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFLNK:
       return "a symbolic link";
-    case '3':
+    case AE_IFCHR:
       return "a character device";
-    case '4':
+    case AE_IFBLK:
       return "a block device";
-    case '6':
+    case AE_IFIFO:
       return "a named pipe";
+    case AE_IFSOCK:
+      return "a socket";
     default:
-      return std::nullopt;
+      return "an entry of an unknown kind";
   }
 }
 
-Result<void> write_file(GzipReader& reader, const fs::path& path, std::uint64_t size,
-                        bool executable) {
+// Copies the entry's data into a new file, counting it against what the
+// package may unpack to: the size a header states is not trusted.
+Result<void> write_file(archive* reader, const fs::path& path, bool executable,
+                        std::uint64_t& unpacked, const UpdateLimits& limits) {
   auto file = platform::create_new_file(
       path, executable ? platform::FileAccess::Program : platform::FileAccess::Shared);
   if (!file) return fail(file.error());
-  std::string piece;
-  while (size > 0) {
-    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, 64 * 1024)));
-    if (auto read = reader.read(piece.data(), piece.size()); !read) return read;
-    if (auto written = file->write(piece); !written) return written;
-    size -= piece.size();
+  std::string piece(64 * 1024, '\0');
+  while (true) {
+    const la_ssize_t got = archive_read_data(reader, piece.data(), piece.size());
+    if (got < 0) return damaged(reader);
+    if (got == 0) break;
+    const auto size = static_cast<std::uint64_t>(got);
+    if (size > limits.unpacked_bytes - unpacked) {
+      return fail("the update package unpacks to more than " + size_text(limits.unpacked_bytes));
+    }
+    unpacked += size;
+    if (auto written = file->write(std::string_view(piece.data(), size)); !written) return written;
   }
   return file->finish();
 }
 
 }  // namespace
 
-Result<void> unpack_release(const fs::path& archive, std::string_view version, const fs::path& into,
-                            const UpdateLimits& limits) {
-  GzipReader reader(archive);
-  if (!reader.opened()) return fail("cannot open the update package");
+Result<void> unpack_release(const fs::path& archive_path, std::string_view version,
+                            const fs::path& into, const UpdateLimits& limits) {
+  Reader reader(archive_read_new());
+  if (!reader) return fail("cannot read the update package: out of memory");
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return fail("the update package is not a valid archive");
+  }
   const std::string folder(version);
   std::uint64_t entries = 0;
   std::uint64_t unpacked = 0;
-  Overrides next;
-  Block block;
+  archive_entry* entry = nullptr;
   while (true) {
-    if (auto read = reader.read(block.data(), kBlock); !read) return read;
-    if (all_zero(block)) break;
-    if (!checksum_holds(block)) return not_an_archive();
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) {
+      return entries == 0 ? fail("the update package is not a valid archive")
+                          : damaged(reader.get());
+    }
     if (++entries > limits.unpacked_entries) {
       return fail("the update package holds more than " + std::to_string(limits.unpacked_entries) +
                   " entries");
     }
-    const char type = block[156];
-    const bool ustar = std::memcmp(block.data() + 257, "ustar\0", 6) == 0;
-    std::string name = text_field(block, 0, 100);
-    if (const auto prefix = text_field(block, 345, 155); ustar && !prefix.empty()) {
-      name = prefix + "/" + name;
+    const char* raw_name = archive_entry_pathname(entry);
+    const std::string name = raw_name != nullptr ? raw_name : "";
+    const auto type = archive_entry_filetype(entry);
+    const bool directory = type == AE_IFDIR;
+    if (archive_entry_hardlink(entry) != nullptr || (!directory && type != AE_IFREG)) {
+      return fail("the update package holds " + kind_name(entry) + " (" + in_quotes(name) + ")");
     }
-    auto size = number_field(block, 124, 12);
-    const auto mode = number_field(block, 100, 8);
-    if (!size || !mode) return not_an_archive();
-    const bool own_header = type == 'L' || type == 'K' || type == 'x' || type == 'g';
-    if (!own_header) {
-      if (next.name) name = *std::exchange(next.name, std::nullopt);
-      if (next.size) size = *std::exchange(next.size, std::nullopt);
-    }
-    if (*size > limits.unpacked_bytes - unpacked) {
+    if (archive_entry_size_is_set(entry) != 0 &&
+        static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) >
+            limits.unpacked_bytes - unpacked) {
       return fail("the update package unpacks to more than " + size_text(limits.unpacked_bytes));
-    }
-    unpacked += *size;
-    const std::uint64_t padding = (kBlock - *size % kBlock) % kBlock;
-
-    if (own_header) {
-      if (*size > kMaxHeaderData) return not_an_archive();
-      std::string data(static_cast<std::size_t>(*size), '\0');
-      if (auto read = reader.read(data.data(), data.size()); !read) return read;
-      if (auto skipped = reader.skip(padding); !skipped) return skipped;
-      if (type == 'L') {
-        next.name = data.substr(0, data.find('\0'));
-      } else if (type == 'x') {
-        if (auto parsed = read_pax_records(data, next); !parsed) return parsed;
-      }
-      continue;
-    }
-
-    if (const auto kind = refused_kind(type)) {
-      return fail("the update package holds " + *kind + " (" + in_quotes(name) + ")");
-    }
-    const bool directory = type == '5';
-    if (!directory && type != '0' && type != '\0' && type != '7') {
-      return fail("the update package holds " + in_quotes(name) + " of an unknown kind ('" +
-                  std::string(1, type) + "')");
     }
     const auto place = place_in_folder(name, folder);
     if (!place) {
@@ -285,14 +143,11 @@ Result<void> unpack_release(const fs::path& archive, std::string_view version, c
     std::error_code error;
     fs::create_directories(directory ? target : target.parent_path(), error);
     if (error) return fail("cannot unpack " + in_quotes(name) + ": " + error.message());
-    if (directory) {
-      if (auto skipped = reader.skip(*size + padding); !skipped) return skipped;
-      continue;
-    }
-    if (auto written = write_file(reader, target, *size, (*mode & 0111) != 0); !written) {
+    if (directory) continue;
+    const bool executable = (archive_entry_perm(entry) & 0111) != 0;
+    if (auto written = write_file(reader.get(), target, executable, unpacked, limits); !written) {
       return fail("cannot unpack " + in_quotes(name) + ": " + written.error());
     }
-    if (auto skipped = reader.skip(padding); !skipped) return skipped;
   }
   return {};
 }

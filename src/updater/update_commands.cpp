@@ -70,6 +70,15 @@ Json text_or_null(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
+// The newest version installed beside this copy, when it is the release's
+// own or a newer one: the link never moves back to an older version.
+std::optional<SemanticVersion> installed_at_least(const PortableLayout& layout,
+                                                  const Release& release) {
+  auto newest = newest_installed(layout);
+  if (newest && compare_versions(*newest, release.version) >= 0) return newest;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Json> check_for_update(Context& ctx) {
@@ -77,6 +86,14 @@ Result<Json> check_for_update(Context& ctx) {
   if (!installer) return fail(installer.error());
   auto newer = find_newer(ctx, *installer);
   if (!newer) return fail("Update check failed: " + newer.error());
+  // A newer copy installed already (and not started yet) is not offered
+  // again: installing it would be refused.
+  if (*newer && !from_system_packages(ctx)) {
+    if (auto home = ctx.home_dir();
+        home && installed_at_least(portable_layout_for_home(*home), **newer)) {
+      newer->reset();
+    }
+  }
 
   Json summary = Json::object();
   summary["available"] = newer->has_value();
@@ -121,8 +138,7 @@ Result<Json> install_update(Context& ctx) {
 
   // The link never moves back: not to an older version than one installed
   // already, whichever runs.
-  if (const auto newest = newest_installed(layout);
-      newest && compare_versions(*newest, release.version) >= 0) {
+  if (const auto newest = installed_at_least(layout, release)) {
     if (compare_versions(*newest, release.version) == 0) {
       return fail("PixelNook " + release.version.text + " is already installed.");
     }

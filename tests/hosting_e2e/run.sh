@@ -207,8 +207,4 @@ else
   ok "$name"
 fi
 
-if grep -q '^dialog ' "$main_out"; then
-  not_ok "no script dialog in any page" "$(grep '^dialog ' "$main_out" | head -3)"
-fi
-echo "$passed passed, $failed failed"
-((failed == 0))
+account_desktop_finish

@@ -133,3 +133,13 @@ sign_in_by_code() {
     return 1
   fi
 }
+
+# account_desktop_finish: no page may have opened a script dialog; prints the
+# tally and fails when any step did.
+account_desktop_finish() {
+  if grep -q '^dialog ' "$main_out"; then
+    not_ok "no script dialog in any page" "$(grep '^dialog ' "$main_out" | head -3)"
+  fi
+  echo "$passed passed, $failed failed"
+  ((failed == 0))
+}

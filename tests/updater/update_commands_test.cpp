@@ -636,6 +636,10 @@ TEST_F(UpdateCommandsTest, TheLinkNeverMovesBackAndTheRunningVersionStays) {
     const auto downloads = server.requests_to("GET", "/pixelnook.tar.gz").size();
     const auto before = snapshot(home);
 
+    const auto checked = backend.call("check_for_update");
+    ASSERT_EQ(checked.kind, ipc::Outcome::Kind::Answer) << checked.value;
+    // What would be refused is not offered.
+    EXPECT_EQ(checked.value["available"], c.error.empty());
     const auto outcome = backend.call("install_update");
     if (!c.error.empty()) {
       EXPECT_EQ(outcome.value, c.error);
