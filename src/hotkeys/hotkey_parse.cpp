@@ -39,10 +39,9 @@ constexpr std::array kNamedCodes = {
     "ArrowRight", "ArrowUp",
     // Number pad.
     "NumLock", "NumpadAdd", "NumpadBackspace", "NumpadClear", "NumpadClearEntry", "NumpadComma",
-    "NumpadDecimal", "NumpadDivide", "NumpadEnter", "NumpadEqual", "NumpadHash",
-    "NumpadMemoryAdd", "NumpadMemoryClear", "NumpadMemoryRecall", "NumpadMemoryStore",
-    "NumpadMemorySubtract", "NumpadMultiply", "NumpadParenLeft", "NumpadParenRight",
-    "NumpadStar", "NumpadSubtract",
+    "NumpadDecimal", "NumpadDivide", "NumpadEnter", "NumpadEqual", "NumpadHash", "NumpadMemoryAdd",
+    "NumpadMemoryClear", "NumpadMemoryRecall", "NumpadMemoryStore", "NumpadMemorySubtract",
+    "NumpadMultiply", "NumpadParenLeft", "NumpadParenRight", "NumpadStar", "NumpadSubtract",
     // Function section.
     "Escape", "Fn", "FnLock", "PrintScreen", "ScrollLock", "Pause",
     // Media keys.
@@ -51,8 +50,8 @@ constexpr std::array kNamedCodes = {
     "MediaPlayPause", "MediaSelect", "MediaStop", "MediaTrackNext", "MediaTrackPrevious", "Power",
     "Sleep", "AudioVolumeDown", "AudioVolumeMute", "AudioVolumeUp", "WakeUp",
     // Legacy and non-standard keys.
-    "Hyper", "Turbo", "Abort", "Resume", "Suspend", "Again", "Copy", "Cut", "Find", "Open",
-    "Paste", "Props", "Select", "Undo", "Hiragana", "Katakana"};
+    "Hyper", "Turbo", "Abort", "Resume", "Suspend", "Again", "Copy", "Cut", "Find", "Open", "Paste",
+    "Props", "Select", "Undo", "Hiragana", "Katakana"};
 
 // Single punctuation characters as the settings page writes them.
 struct Punctuation {
@@ -60,10 +59,12 @@ struct Punctuation {
   const char* code;
 };
 constexpr std::array kPunctuation = {
-    Punctuation{'`', "Backquote"},   Punctuation{'\\', "Backslash"}, Punctuation{'[', "BracketLeft"},
-    Punctuation{']', "BracketRight"}, Punctuation{',', "Comma"},     Punctuation{'=', "Equal"},
-    Punctuation{'-', "Minus"},       Punctuation{'.', "Period"},     Punctuation{'\'', "Quote"},
-    Punctuation{';', "Semicolon"},   Punctuation{'/', "Slash"}};
+    Punctuation{'`', "Backquote"},   Punctuation{'\\', "Backslash"},
+    Punctuation{'[', "BracketLeft"}, Punctuation{']', "BracketRight"},
+    Punctuation{',', "Comma"},       Punctuation{'=', "Equal"},
+    Punctuation{'-', "Minus"},       Punctuation{'.', "Period"},
+    Punctuation{'\'', "Quote"},      Punctuation{';', "Semicolon"},
+    Punctuation{'/', "Slash"}};
 
 std::optional<std::uint8_t> modifier_for(const std::string& token) {
   if (token == "CTRL" || token == "CONTROL" || token == "CMDORCTRL" || token == "CMDORCONTROL" ||
@@ -71,7 +72,9 @@ std::optional<std::uint8_t> modifier_for(const std::string& token) {
     return kControl;
   if (token == "ALT" || token == "OPTION") return kAlt;
   if (token == "SHIFT") return kShift;
-  if (token == "SUPER" || token == "CMD" || token == "COMMAND") return kSuper;
+  // The settings page's key recorder names the Super (Windows) key "Meta", as
+  // browsers do.
+  if (token == "SUPER" || token == "META" || token == "CMD" || token == "COMMAND") return kSuper;
   return std::nullopt;
 }
 
@@ -97,13 +100,11 @@ std::optional<std::string> key_for(std::string_view token) {
     return std::string("Digit") + up[5];
   if (up.size() == 4 && up.starts_with("NUM") && std::isdigit(static_cast<unsigned char>(up[3])))
     return std::string("Numpad") + up[3];
-  if (up.size() == 7 && up.starts_with("NUMPAD") &&
-      std::isdigit(static_cast<unsigned char>(up[6])))
+  if (up.size() == 7 && up.starts_with("NUMPAD") && std::isdigit(static_cast<unsigned char>(up[6])))
     return std::string("Numpad") + up[6];
-  const bool function_key = up.size() >= 2 && up.size() <= 3 && up[0] == 'F' &&
-                            std::all_of(up.begin() + 1, up.end(), [](unsigned char c) {
-                              return std::isdigit(c) != 0;
-                            });
+  const bool function_key =
+      up.size() >= 2 && up.size() <= 3 && up[0] == 'F' &&
+      std::all_of(up.begin() + 1, up.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
   if (function_key) {
     int number = 0;
     for (std::size_t i = 1; i < up.size(); ++i) number = number * 10 + (up[i] - '0');

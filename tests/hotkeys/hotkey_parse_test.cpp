@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "hotkeys/hotkey_parse.hpp"
+
+#include <gtest/gtest.h>
 
 namespace pn::hotkeys {
 namespace {
@@ -19,6 +19,7 @@ TEST(ShortcutParser, ReadsEverySpellingOfModifiersAndKeys) {
       {"commandorcontrol+Digit1", kControl, "Digit1"},
       {"Option+Super+F35", kAlt | kSuper, "F35"},
       {"cmd+command+f1", kSuper, "F1"},
+      {"Ctrl+Shift+Meta+KeyS", kControl | kShift | kSuper, "KeyS"},
       {"Alt+F9", kAlt, "F9"},
       {"Ctrl+7", kControl, "Digit7"},
       {"Ctrl+Num7", kControl, "Numpad7"},
@@ -42,9 +43,9 @@ TEST(ShortcutParser, ReadsEverySpellingOfModifiersAndKeys) {
 }
 
 TEST(ShortcutParser, RefusesTextsThatAreNoShortcut) {
-  const char* refused[] = {"",          "Ctrl+",     "+A",      "Ctrl++A",  "Ctrl",
-                           "Ctrl+Shift", "Ctrl+A+B", "Ctrl+F36", "Ctrl+F0",  "Ctrl+F01",
-                           "Ctrl+Foo",  "Ctrl+Num",  "Ctrl+Num10", "Ctrl+é", "Hyper+A+Super",
+  const char* refused[] = {"",           "Ctrl+",    "+A",         "Ctrl++A", "Ctrl",
+                           "Ctrl+Shift", "Ctrl+A+B", "Ctrl+F36",   "Ctrl+F0", "Ctrl+F01",
+                           "Ctrl+Foo",   "Ctrl+Num", "Ctrl+Num10", "Ctrl+é",  "Hyper+A+Super",
                            "Ctrl+ "};
   for (const char* text : refused) EXPECT_FALSE(parse_shortcut(text)) << text;
   EXPECT_EQ(parse_shortcut("Ctrl+A+B").error(), "more than one key ('A' and 'B')");
